@@ -1,12 +1,11 @@
-# What .ci/run and .ci/on-debian share, sourced at the top of a clone.
+# What .ci/run, .ci/on-debian and packaging/check share, sourced at the top
+# of a clone.
 
 step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
-# The names of the files that a target adds to a release, in the order of
-# packaging/release-files.cmake.
+# The names of the files that a target adds to a release.
 release_files() {
-    cmake -D "VERSION=$(dpkg-parsechangelog -l packaging/changelog -SVersion)" -D "TARGETS=$1" \
-        -P packaging/release-files.cmake | cut -d' ' -f2
+    packaging/release --files "$1" | cut -d' ' -f3
 }
 
 # Runs a command line with two good dates on its standard input and shows

@@ -3,9 +3,8 @@
 # (crossbuild-essential-<arch>); qemu-user runs what they build. Both
 # programs are compiled and linked against the C library of that
 # architecture as Debian's archive has it, at the version of this machine's
-# own, unpacked into a sysroot in build/sysroot/<arch> (packaging/sysroot,
-# run here when it is not there yet), and the dynamically linked one runs
-# with it.
+# own, unpacked into a sysroot (packaging/sysroot, which makes it here when
+# it is not there yet), and the dynamically linked one runs with it.
 set(CMAKE_SYSTEM_NAME Linux)
 if(NOT COMPARE_DATES_ARCH)
     message(FATAL_ERROR "Name the Debian architecture to build for: -DCOMPARE_DATES_ARCH=arm64")
@@ -23,11 +22,14 @@ set(CMAKE_SYSTEM_PROCESSOR ${GNU_CPU})
 set(CMAKE_C_COMPILER ${GNU_TYPE}-gcc)
 
 set(CMAKE_CXX_COMPILER ${GNU_TYPE}-g++)
-file(REAL_PATH "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${COMPARE_DATES_ARCH}" CMAKE_SYSROOT)
-if(NOT EXISTS "${CMAKE_SYSROOT}/sysroot.json")
-    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../packaging/sysroot" ${COMPARE_DATES_ARCH} "${CMAKE_SYSROOT}"
-        COMMAND_ERROR_IS_FATAL ANY)
+# The compiler checks run this file again, in the same process: the sysroot
+# is asked for once.
+if(NOT DEFINED ENV{COMPARE_DATES_SYSROOT_${COMPARE_DATES_ARCH}})
+    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../packaging/sysroot" ${COMPARE_DATES_ARCH} --existing
+        OUTPUT_VARIABLE sysroot OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(ENV{COMPARE_DATES_SYSROOT_${COMPARE_DATES_ARCH}} "${sysroot}")
 endif()
+set(CMAKE_SYSROOT "$ENV{COMPARE_DATES_SYSROOT_${COMPARE_DATES_ARCH}}")
 
 # The cross compiler's packages bring a C library of their own, in
 # /usr/${GNU_TYPE}, which Debian rebuilds only with a new cross toolchain and

@@ -9,26 +9,56 @@ sources are the machine's own, of the machine's release, or those that
 COMPARE_DATES_MIRROR gives, as mmdebstrap takes its mirror: a URI, a line of
 sources.list, or a file of them."""
 
+import email.utils
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
 import platform
+import re
 import shutil
+import signal
+import subprocess
 import sys
 from pathlib import Path
 
 import apt.progress.base
 import apt_pkg
 from aptsources.sourceslist import SourceEntry
+from debian.changelog import Changelog
 from debian.deb822 import BuildInfo, Deb822
 from debian.debian_support import Version
 
+TOP = Path(__file__).resolve().parent.parent
 MIRROR = "COMPARE_DATES_MIRROR"
 # The buildinfo's field that names each .deb of the cross targets' sysroots.
 SYSROOT_FIELD = "Sysroot-Packages"
+SBOM_SUFFIX = ".cdx.json"
+# What packaging/sysroot fetched and why, in the sysroot.
+SYSROOT_RECORD = "sysroot.json"
 
 
 def fail(message):
     sys.exit(f"packaging/{Path(sys.argv[0]).name}: {message}")
+
+
+# Runs a script's FUNCTION on its ARGUMENTS. A failure of apt, of a command
+# or of a file ends in one line that says what failed, not in a traceback.
+# Like any other command, it ends at once when the reader of its output has
+# gone.
+def main(function, arguments):
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        function(arguments)
+    except apt_pkg.Error as error:
+        fail(f"apt: {first_line(str(error))}: check the archive that the apt sources or {MIRROR} name")
+    except subprocess.CalledProcessError as error:
+        said = str(error.stderr or "").strip().splitlines()[-1:]
+        fail(f"{' '.join(map(str, error.cmd))} failed with status {error.returncode}" + "".join(f": {s}" for s in said))
+    except OSError as error:
+        fail(f"{error.filename or 'a file'}: {error.strerror}")
+    except Exception as error:  # noqa: BLE001 a file that is not what it should be, as python3-debian finds it
+        fail(f"{type(error).__name__}: {first_line(str(error))}")
 
 
 def first_line(text):
@@ -40,8 +70,12 @@ def sha256(path):
         return hashlib.file_digest(file, "sha256").hexdigest()
 
 
+def os_release():
+    return platform.freedesktop_os_release()
+
+
 def codename():
-    return platform.freedesktop_os_release()["VERSION_CODENAME"]
+    return os_release()["VERSION_CODENAME"]
 
 
 def newest(versions):
@@ -49,17 +83,78 @@ def newest(versions):
 
 
 def buildinfo(path):
-    try:
-        with open(path) as file:
-            return BuildInfo(file)
-    except OSError as error:
-        fail(f"cannot read {path}: {error.strerror}")
+    with open(path) as file:
+        return BuildInfo(file)
 
 
 def sysroot_packages(path):
-    """("package:arch", version, sha256) of each .deb of a sysroot that the
-    buildinfo PATH names."""
+    """("package:arch", version, "sha256:DIGEST") of each .deb of a sysroot
+    that the buildinfo PATH names, as a program's contents name it."""
     return [tuple(line.split()) for line in buildinfo(path).get(SYSROOT_FIELD, "").splitlines() if line.strip()]
+
+
+# Another of the release's scripts, as a module.
+def script(name):
+    loader = importlib.machinery.SourceFileLoader(name, str(TOP / "packaging" / name))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
+    loader.exec_module(module)
+    return module
+
+
+# --- The release's record ----------------------------------------------------
+
+# {file: the program it ships (static, dynamic, windows) or None} of the
+# files that TARGET, of KIND, adds to a release. Beside these, a release holds
+# the Debian source packages of the copyleft libraries linked into its
+# programs, whose names the link decides.
+def release_files(target, kind, version):
+    if kind == "source":
+        return dict.fromkeys([f"compare-dates-{version}.tar.gz", f"compare-dates-{version}.buildinfo",
+                              f"compare-dates-{version}{SBOM_SUFFIX}"])
+    if kind == "windows":
+        return {f"compare-dates-{version}-win64.zip": "windows"}
+    return {f"compare-dates_{version}_{target}.deb": "dynamic", f"compare-dates-{version}-linux-{target}.tar.gz": "static"}
+
+
+# The release's record, made once and read by every step: the version and
+# the time of the changelog's latest entry, and each target with its kind
+# (native, cross, windows, or source for the release's own files) and its
+# files. packaging/setup, which every use needs before Python's libraries are
+# installed, says which the targets are and of which kind.
+def record():
+    with open(TOP / "packaging/changelog") as file:
+        latest = Changelog(file, max_blocks=1)
+    version = str(latest.version)
+    listed = subprocess.run([TOP / "packaging/setup", "--targets"], capture_output=True, text=True, check=True).stdout
+    kinds = dict(line.split() for line in listed.splitlines()) | {"source": "source"}
+    return {"version": version, "time": email.utils.mktime_tz(email.utils.parsedate_tz(latest.date)),
+            "targets": {target: {"kind": kind, "files": release_files(target, kind, version)}
+                        for target, kind in kinds.items()}}
+
+
+def require(use, targets, instead=""):
+    missing = subprocess.run([TOP / "packaging/setup", "--missing", use, *targets], capture_output=True, text=True,
+                             check=True).stdout.split()
+    if missing:
+        fail(f"it needs Debian packages that are not installed: {' '.join(missing)}. As root: packaging/setup {use}{instead}")
+
+
+# A copy of the commit at TOP: in a clone, a clone; in an unpacked source
+# tarball, its files but what the builds and releases made.
+def copy_tree(top, destination):
+    if (Path(top) / ".git").exists():
+        subprocess.run(["git", "clone", "-q", top, destination], check=True)
+    else:
+        made = re.compile(r"build|dist|dist\.partial\..*")
+        shutil.copytree(top, destination, symlinks=True,
+                        ignore=lambda directory, names: [n for n in names if Path(directory) == Path(top) and made.fullmatch(n)])
+
+
+# What lintian says of a package, but that it runs as root, which is no tag.
+def lintian(deb):
+    said = subprocess.run(["lintian", "--pedantic", "--display-info", deb], capture_output=True, text=True)
+    return [line for line in (said.stdout + said.stderr).splitlines()
+            if line != "running with root privileges is not recommended!"]
 
 
 def machine_versions(packages):
@@ -197,7 +292,12 @@ class Archive:
         """(what, path, URI, hashes, size) of each file of the source
         package NAME at VERSION, as its index gives them, its .dsc first, or
         None where no index names it."""
-        records = apt_pkg.SourceRecords()
+        try:
+            records = apt_pkg.SourceRecords()
+        except apt_pkg.Error as error:
+            fail(f"the source {name} {version}, which a program carries, cannot be looked up, as no deb-src index "
+                 f"downloaded ({first_line(str(error))})" + (f"; these failed: {'; '.join(self.failed)}" if self.failed else "")
+                 + f": try again later, or another mirror ({MIRROR})")
         while records.lookup(name):
             if records.version == version:
                 return [(f"the source {name} {version}", file.path, records.index.archive_uri(file.path),

@@ -3,6 +3,7 @@ Built-Using fields and buildinfos, which versions they choose, what they
 write, the arguments they take, and what they do with small signed
 archives, made here, in the states that real archives reach."""
 
+import concurrent.futures
 import contextlib
 import hashlib
 import importlib.machinery
@@ -37,6 +38,7 @@ def script(name):
 
 contents = script("contents")
 sysroot = script("sysroot")
+buildinfo = script("buildinfo")
 
 
 def run(*command, env=None, cwd=TOP):
@@ -170,7 +172,7 @@ class ReleaseScripts(unittest.TestCase):
             the files beside the program in its tarball or zip)."""
             with tempfile.TemporaryDirectory() as directory:
                 files = [{"name": name, "properties": [
-                    {"name": "compare-dates:program", "value": "static"},
+                    {"name": "compare-dates:program", "value": "static"}, {"name": contents.NOTICES, "value": "NOTICES"},
                     *([{"name": contents.LACKS, "value": lacks}] if lacks else [])], "components": [{
                         "name": "glibc", "version": version, "licenses": [{"expression": "LGPL-2.1-or-later"}],
                         "properties": [{"name": "compare-dates:linked", "value": "/usr/lib/libc.a: 9 members"},
@@ -191,7 +193,7 @@ class ReleaseScripts(unittest.TestCase):
             return said.getvalue()
 
         current, older = "2.36-9+deb12u14", "2.36-9+deb12u7"
-        notices = {contents.NOTICES: f"\nglibc {current}\n\nThe full text of LGPL-2.1"}
+        notices = {"NOTICES": f"\nglibc {current}\n\nThe full text of LGPL-2.1"}
         fine = f"1 static programs carry glibc {current}; the notices and the sources (glibc_{current}.dsc) are there\n"
         self.assert_table(checked, [
             ([[("a.deb", current, None, {})], [current]], fine),
@@ -205,12 +207,12 @@ class ReleaseScripts(unittest.TestCase):
              "fails: " + re.escape(f"glibc_{older}.dsc, the source")),
             ([[("a.deb", current, None, {})], [current, older]], "fails: " + re.escape(f"glibc_{older}.dsc is not the source")),
             ([[("a.deb", current, None, {})], []], "fails: " + re.escape(f"glibc_{current}.dsc, the source of glibc as linked, is not")),
-            ([[("b.tar.gz", current, None, {contents.NOTICES: f"glibc {older}\nThe full text of "})], [current]],
-             f"fails: contain:\n  b.tar.gz: {contents.NOTICES} does not name glibc {re.escape(current)}$"),
-            ([[("c.zip", current, None, {contents.NOTICES: f"\nglibc {current}\n"})], [current]],
-             f"fails: contain:\n  c.zip: {contents.NOTICES} lacks the text of LGPL-2.1-or-later$"),
-            ([[("b.tar.gz", current, None, {"README": "glibc"})], [current]], f"fails: contain:\n  b.tar.gz holds no {contents.NOTICES}$"),
-            ([[("c.zip", current, None, {"README": "glibc"})], [current]], f"fails: contain:\n  c.zip holds no {contents.NOTICES}$"),
+            ([[("b.tar.gz", current, None, {"NOTICES": f"glibc {older}\nThe full text of "})], [current]],
+             f"fails: contain:\n  b.tar.gz: NOTICES does not name glibc {re.escape(current)}$"),
+            ([[("c.zip", current, None, {"NOTICES": f"\nglibc {current}\n"})], [current]],
+             "fails: contain:\n  c.zip: NOTICES lacks the text of LGPL-2.1-or-later$"),
+            ([[("b.tar.gz", current, None, {"README": "glibc"})], [current]], "fails: contain:\n  b.tar.gz holds no notices"),
+            ([[("c.zip", current, None, {"README": "glibc"})], [current]], "fails: contain:\n  c.zip holds no notices"),
         ])
 
     def test_the_notices_and_the_sbom_as_written(self):
@@ -227,29 +229,26 @@ class ReleaseScripts(unittest.TestCase):
                 (work / "release" / file).write_text(kind)
                 facts.append(work / f"{kind}.json")
                 contents.main(["link", "--sysroot", str(FIXTURES / "sysroot"), str(work / f"{kind}.map"), file, "arm64", "1.4.2",
-                               str(facts[-1]), *([str(work / contents.NOTICES)] if kind == "static" else [])])
+                               str(facts[-1]), *([str(work / "THIRD-PARTY-NOTICES")] if kind == "static" else [])])
             (work / "release/SHA256SUMS").write_text("")
             contents.main(["sbom", str(work / "release/release.cdx.json"), "1.4.2", "1765281600", str(work / "release"),
                            *map(str, facts)])
-            for name in (contents.NOTICES, "release/release.cdx.json"):
+            for name in ("THIRD-PARTY-NOTICES", "release/release.cdx.json"):
                 written = (work / name).read_text().replace(str(FIXTURES), "FIXTURES")
                 if os.environ.get("COMPARE_DATES_GOLDEN") == "write":
                     (GOLDEN / Path(name).name).write_text(written)
                 self.assertEqual(written, (GOLDEN / Path(name).name).read_text(), name)
 
     def test_arguments(self):
-        """Wrong arguments get the usage on standard error, status 2, and nothing else."""
+        """Wrong arguments get the usage on standard error, status 2, and nothing else; a failure, one line."""
         def outcome(*command):
             done = run(*command)
-            # A buildinfo names the release of the machine that wrote it.
-            written = re.sub(r"^Build-Release: Debian GNU/Linux \d+[.\d]* \([a-z]+\)$", "Build-Release: -", done.stdout,
-                             flags=re.M)
-            return "usage" if (done.returncode, done.stdout, "usage:" in done.stderr) == (2, "", True) \
-                else (done.returncode, written)
+            said = done.stderr.strip().splitlines()
+            if (done.returncode, done.stdout, "usage:" in done.stderr) == (2, "", True):
+                return "usage"
+            return done.returncode, done.stdout or (said[0] if len(said) == 1 else done.stderr)
 
         buildinfo = FIXTURES / "sysroots.buildinfo"
-        write = ["packaging/buildinfo", "write", buildinfo, "1.4.2", "c0ffee"]
-        expected = (FIXTURES / "written.buildinfo").read_text()
         self.assert_table(outcome, [
             (["packaging/sysroot"], "usage"),
             (["packaging/sysroot", "arm64", "dir", "more"], "usage"),
@@ -263,23 +262,288 @@ class ReleaseScripts(unittest.TestCase):
             (["packaging/buildinfo", "field", buildinfo], "usage"),
             (["packaging/setup"], "usage"),
             (["packaging/setup", "everything"], "usage"),
+            (["packaging/setup", "build", "amd64"], "usage"),
             (["packaging/setup", "--list"], "usage"),
+            (["packaging/setup", "--missing"], "usage"),
+            (["packaging/setup", "--list", "release", "mips"], "usage"),
+            (["packaging/setup", "--targets", "amd64"], "usage"),
+            (["packaging/setup", "--as-built"], "usage"),
             (["packaging/release", "--quickly"], "usage"),
             (["packaging/release", "mips"], "usage"),
             (["packaging/verify"], "usage"),
+            (["packaging/verify", "--here", FIXTURES / "no-such-directory"], "usage"),
+            (["packaging/chroot"], "usage"),
             (["packaging/chroot", "--bind"], "usage"),
+            (["packaging/chroot", "sid"], "usage"),
+            (["packaging/tarball", "directory"], "usage"),
             ([".ci/on-debian"], "usage"),
+            ([".ci/on-debian", "trixie", "dist", "more"], "usage"),
             (["packaging/sysroot", "--help"], (0, run("packaging/sysroot", "-h").stdout)),
-            (["packaging/buildinfo", "field", buildinfo, "Targets"], (0, "amd64 armhf s390x\n")),
             (["packaging/contents", "sources", "dist"], (0, "")),
-            (["packaging/buildinfo", "field", buildinfo, "Commit"], (1, "")),
-            (["packaging/buildinfo", "packages", buildinfo], (0, "libc6-dev 2.36-9+deb12u14\nzlib1g 1:1.2.13.dfsg-1\n"
-                                                                "libc6:armhf 2.36-9+deb12u14\nlibc6:s390x 2.36-8\n"
-                                                                "linux-libc-dev:s390x 6.1.176-1\n")),
-            (["packaging/setup", "--targets"], (0, "amd64\narm64\narmhf\ni386\nppc64el\ns390x\nwindows\n")),
-            ([*write, "--targets", "amd64", "arm64", "--sysroots", FIXTURES / "sysroot"], (0, expected)),
-            ([*write, "--targets"], (0, expected.split("Targets:")[0] + "Targets:\n")),
+            (["packaging/setup", "--targets"], (0, "amd64 native\narm64 cross\narmhf cross\ni386 cross\nppc64el cross\n"
+                                                   "s390x cross\nwindows windows\n")),
+            (["packaging/release", "--files", "windows", "source"], (0, "windows windows compare-dates-1.4.3-win64.zip\n"
+             "source source compare-dates-1.4.3.tar.gz\nsource source compare-dates-1.4.3.buildinfo\n"
+             "source source compare-dates-1.4.3.cdx.json\n")),
+            # No traceback: a file, dpkg or apt that fails says so in one line.
+            (["packaging/contents", "check", "/nonexistent"], (1, "packaging/contents: /nonexistent holds 0 CycloneDX "
+                                                                   "documents, not one")),
+            (["packaging/buildinfo", "install", "/nonexistent"], (1, "packaging/buildinfo: /nonexistent: No such file or "
+                                                                     "directory")),
+            (["packaging/sysroot", "arm64", "/nonexistent/sysroot", "--debs", buildinfo],
+             (1, "packaging/sysroot: ArError: Unable to find global header")),
+            (["packaging/contents", "link", FIXTURES / "static.map", "f", "amd64", "1", "/nonexistent/facts"],
+             (1, "packaging/contents: /nonexistent/facts: No such file or directory")),
         ])
+
+    def test_the_buildinfo_as_written(self):
+        dpkg = (FIXTURES / "sysroots.buildinfo").read_text()
+        expected = (FIXTURES / "written.buildinfo").read_text()
+        with tempfile.TemporaryDirectory() as directory:
+            facts = Path(directory, "facts.json")
+            facts.write_text(json.dumps({"sysroot": {"debs": [line.strip() for line in expected.splitlines()[-2:]]}}))
+            self.assert_table(lambda *given: re.sub(r"^Build-Release: .*$", "Build-Release: -",
+                                                    buildinfo.write(dpkg, "1.4.2", "c0ffee", *given), flags=re.M), [
+                ([["amd64", "arm64"], [facts, facts]], expected),
+                # A release of the source alone: no sysroots, and no empty Targets field.
+                ([[], []], expected.split("Targets:")[0]),
+            ])
+        self.assertEqual(buildinfo.packages(FIXTURES / "sysroots.buildinfo"), {
+            "libc6-dev": "2.36-9+deb12u14", "zlib1g": "1:1.2.13.dfsg-1", "libc6:armhf": "2.36-9+deb12u14",
+            "libc6:s390x": "2.36-8", "linux-libc-dev:s390x": "6.1.176-1"})
+
+# Stand-ins for the programs that the scripts run, each a few lines of bash
+# that says how it was called in STANDIN_LOG and does what the row's
+# STANDIN_ variables ask. cmake configures and builds each preset's files,
+# which say their target and name, as packaging/release --files names them.
+STANDINS = {
+    "cmake": """echo "cmake $*" >>"$STANDIN_LOG"
+        if [[ $1 == --preset ]]; then
+            [[ $2 != "${STANDIN_UNCONFIGURED:-}" ]] || { echo "CMake Error: no compiler for $2"; exit 1; }
+            mkdir -p "build/$2" && echo "CMAKE_CXX_COMPILER:FILEPATH=${STANDIN_COMPILER:-true}" >"build/$2/CMakeCache.txt"
+            packaging/release --files "$2" >"build/$2/files"
+        else
+            [[ $3 != "${STANDIN_UNBUILT:-}" ]] || { echo "error: $3 does not build"; exit 2; }
+            printf 'Test #%s: %s ... %s\\n' 1 dynamic:A Passed 2 static:A Passed 3 static:B '***Skipped'
+            while read -r target kind name; do
+                echo "$name" >"build/$target/$name"
+                debs=$([[ $kind != cross ]] || echo ', "sysroot": {"debs": ["libc6:'$target' 2.36-9 sha256:0"]}')
+                printf '{"file": "%s", "target": "%s", "static": %s, "components": []%s}' "$name" "$target" \\
+                    "$([[ $name == *.tar.gz ]] && echo true || echo false)" "$debs" >"build/$target/$name.contents.json"
+            done <"build/$3/files"
+        fi""",
+    "cpack": 'echo "cpack $*" >>"$STANDIN_LOG"',
+    "lintian": 'echo "lintian $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_LINTIAN:-} ]] || echo "$STANDIN_LINTIAN"',
+    "dpkg-query": """[[ $1 == -W ]] || exec /usr/bin/dpkg-query "$@"
+        for package in "${@:3}"; do [[ " ${STANDIN_MISSING:-} " == *" $package "* ]] || echo "$package install ok installed"; done""",
+    "apt-get": 'echo "apt-get $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_APT_FAILS:-} ]] || { echo "E: Unable to fetch" >&2; exit 100; }',
+    "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n"
+                         " dpkg (= 1.21.22),\\n make (= 4.3-4.1)\\n'",
+    "loader": 'echo "/nonexistent/ld.so: cannot execute binary file: Exec format error" >&2; exit 126',
+    "mmdebstrap": 'echo "mmdebstrap $*" >>"$STANDIN_LOG"; mkdir -p "$5"/{proc,sys,dev,root}',
+    # What a chroot would see at /root/compare-dates stands in the root's copy.
+    "chroot": 'root=$1; shift; command=${!#}; exec "${@:1:$#-1}" "${command/\\/root/$root/root}"',
+    # In a copy of the top: the chroot, run in a clone, and the sysroot.
+    "packaging/chroot": """echo "chroot $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_DRY:-} ]] || exit 0
+        while [[ $1 == --bind ]]; do shift 2; done
+        git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && bash -c "$2"
+    """,
+    "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"',
+}
+IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md", ".ci/common.bash", ".ci/on-debian",
+          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball",
+                                             "changelog"))]
+V = "1.4.3"
+DEB, TARBALL, ZIP = f"compare-dates_{V}_amd64.deb", f"compare-dates-{V}-linux-amd64.tar.gz", f"compare-dates-{V}-win64.zip"
+SOURCE, BUILDINFO, SBOM = f"compare-dates-{V}.tar.gz", f"compare-dates-{V}.buildinfo", f"compare-dates-{V}.cdx.json"
+ARM_DEB, ARM_TARBALL = f"compare-dates_{V}_arm64.deb", f"compare-dates-{V}-linux-arm64.tar.gz"
+ARM = sorted([ARM_DEB, ARM_TARBALL, SOURCE, BUILDINFO, SBOM, "SHA256SUMS"])
+# What a failed run leaves: nothing, though an earlier run left a dist/.
+STALE, NOTHING = {"prepare": "mkdir dist"}, {"dist": None, "partial": []}
+MADE = "cp -r ../made dir && cd dir && "
+SUMS = " && sha256sum -- * | grep -v SHA256SUMS >SHA256SUMS"
+AS_A_USER = "source .ci/common.bash; step() { :; }; set -e; as_a_user release verify ci"
+VERDICT = "printf 'the return value is 1\\nthe first date is less than the second one'"
+TYPED = f'bash() {{ [[ $2 != *compare-dates ]] || {VERDICT}; [[ $2 == *compare-dates ]] || echo "ran: $2"; }}; '
+
+
+class Steps(unittest.TestCase):
+    """The release's steps as its scripts take them, with stand-ins for the
+    programs that they run, in a copy of the top that holds the scripts and
+    no sources: what they decide, what they say and what they leave. A row
+    is (name, command, STANDIN_ variables and what to prepare, status, what
+    it says, {what it leaves: dist, partial, buildinfo, calls})."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp())
+        top, cls.rows = cls.work / "top", iter(range(1000))
+        for name in IN_TOP:
+            (top / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(TOP / name, top / name)
+        for name, body in STANDINS.items():
+            path = (top if "/" in name else cls.work / "bin") / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(f"#!/bin/bash\n{body}\n")
+            path.chmod(0o755)
+        for command in (["init", "-q"], ["add", "."], ["-c", "user.name=a", "-c", "user.email=a@b", "commit", "-qm", "-"]):
+            run("git", *command, cwd=top)
+        # A release, made once, for the verifications to take apart.
+        run("packaging/release", "--here", "--skip-tests", "amd64", "source", cwd=top, env=cls.standins(top, {}))
+        shutil.move(top / "dist", cls.work / "made")
+
+    @classmethod
+    def standins(cls, copy, knobs):
+        return {"PATH": f"{cls.work}/bin:{os.environ['PATH']}", "STANDIN_LOG": copy / "calls", "TMPDIR": copy / "tmp",
+                **{key: value.replace("{top}", str(copy)) for key, value in knobs.items()}}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def steps(self, rows):
+        """Runs each row at the top of a clone of its own, all at once. The
+        rows whose name starts with "as root:" make chroots or install."""
+        def outcome(row):
+            name, command, knobs, *_ = row
+            copy = self.work / f"row{next(self.rows)}"
+            run("git", "clone", "-q", self.work / "top", copy)
+            (copy / "tmp").mkdir()
+            (copy / "calls").touch()
+            environment = self.standins(copy, knobs)
+            subprocess.run(knobs.get("prepare", "true"), shell=True, cwd=copy, check=True, env={**os.environ, **environment})
+            done = run(*[str(part).replace("{top}", str(copy)) for part in command], cwd=copy, env=environment)
+            dist = copy / "dist"
+            seen = {"dist": sorted(os.listdir(dist)) if dist.exists() else None, "calls": (copy / "calls").read_text(),
+                    "partial": [path.name for path in copy.glob("dist.partial.*")] + os.listdir(copy / "tmp"),
+                    "buildinfo": (dist / BUILDINFO).read_text() if (dist / BUILDINFO).exists() else "",
+                    "sums": run("sha256sum", "-c", "--quiet", "SHA256SUMS", cwd=dist).stdout if dist.exists() else ""}
+            return done, seen
+
+        rows = [row for row in rows if os.geteuid() == 0 or not row[0].startswith("as root:")]
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            for (name, _, _, status, says, left), (done, seen) in zip(rows, pool.map(outcome, rows)):
+                with self.subTest(name):
+                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                    self.assertRegex(done.stdout + done.stderr, re.compile(says, re.M | re.S))
+                    for key, expected in left.items():
+                        check = self.assertRegex if isinstance(expected, str) else self.assertEqual
+                        check(seen[key], re.compile(expected, re.M | re.S) if isinstance(expected, str) else expected, key)
+
+    def test_a_release(self):
+        here = ["packaging/release", "--here"]
+        self.steps([
+            ("untested, some targets", [*here, "--skip-tests", "amd64", "windows", "source"], {}, 0,
+             rf"^amd64    built and packed in \d+ s\nwindows  built and packed in \d+ s\n.*\n\ndist/ +bytes  tests\n{DEB} +\d+  "
+             rf"not run\n{TARBALL} +\d+  not run\n{ZIP} +\d+  not run\n{SOURCE} +\d+  the commit's files\n{BUILDINFO} +\d+  2 "
+             rf"packages\n{SBOM} +\d+  what every file holds\nSHA256SUMS +\d+\n\Z",
+             {"dist": sorted([DEB, TARBALL, ZIP, SOURCE, BUILDINFO, SBOM, "SHA256SUMS"]), "sums": "", "partial": [],
+              "buildinfo": r"^Targets: amd64 windows\n\Z", "calls": r"\Acmake --preset amd64 --fresh -DBUILD_TESTING=OFF\n"
+              r"cmake --preset windows --fresh -DBUILD_TESTING=OFF\ncmake --build --preset amd64\ncpack --preset amd64\n"
+              r"cmake --build --preset windows\ncpack --preset windows\n\Z"}),
+            ("tested, a cross target", [*here, "arm64"], STALE, 0, rf"^arm64    built, tested and packed in \d+ s\n.*^{ARM_DEB}"
+             rf" +\d+  1 passed, 0 skipped\n{ARM_TARBALL} +\d+  1 passed, 1 skipped\n",
+             {"dist": ARM, "buildinfo": r"^Targets: arm64\nSysroot-Packages:\n libc6:arm64 2.36-9 sha256:0\n\Z",
+              "calls": r"\Asysroot arm64\ncmake --preset arm64 --fresh\nlintian --version\ncmake --workflow --preset arm64\n"
+              rf"lintian --pedantic --display-info /\S+/build/arm64/{ARM_DEB}\n\Z"}),
+            ("the .debs that a buildinfo names", [*here, "--skip-tests", "--as-built", "b", "arm64"], {"prepare": "touch b"},
+             0, "", {"calls": r"\Asysroot arm64 --as-built /\S+/b\n"}),
+            ("the source alone", [*here, "source"], {}, 0, rf"^{SOURCE} .*{BUILDINFO} +\d+  2 packages\n",
+             {"dist": sorted([BUILDINFO, SBOM, SOURCE, "SHA256SUMS"]), "calls": r"\Alintian --version\n\Z",
+              "buildinfo": r"\nInstalled-Build-Depends:\n dpkg \(= 1.21.22\),\n make \(= 4.3-4.1\)\n\Z"}),
+            ("a target that does not configure", [*here, "amd64", "arm64"], {**STALE, "STANDIN_UNCONFIGURED": "arm64"}, 1,
+             r"\Apackaging/release: arm64 could not be configured; the end of build/logs/arm64.log:\nCMake Error: no "
+             r"compiler for arm64\n\Z", NOTHING),
+            ("a compiler for another machine", [*here, "amd64"], {**STALE, "STANDIN_COMPILER": "loader"}, 1,
+             r"\Apackaging/release: 1 of the programs it needs do not run:\nloader: /nonexistent/ld.so is not a program "
+             r"for this machine\n\Z", NOTHING),
+            ("a compiler that is not there", [*here, "--skip-tests", "windows"], {**STALE, "STANDIN_COMPILER": "/no/g++"}, 1,
+             r"do not run:\ng\+\+ does not run: No such file or directory\n\Z", NOTHING),
+            ("a lintian tag", [*here, "amd64"], {**STALE, "STANDIN_LINTIAN": "E: compare-dates: empty-field Targets"}, 1,
+             rf"^amd64    FAILED; lintian on {DEB}:\nE: compare-dates: empty-field Targets\n\Z", NOTHING),
+            ("a target that does not build", [*here, "windows"], {**STALE, "STANDIN_UNBUILT": "windows"}, 1,
+             r"^windows  FAILED; the end of build/logs/windows.log:\nerror: windows does not build\n\Z", NOTHING),
+            ("a package not installed", [*here, "arm64"], {**STALE, "STANDIN_MISSING": "lintian qemu-user"}, 1,
+             r"\Apackaging/release: it needs Debian packages that are not installed: lintian qemu-user. As root: "
+             r"packaging/setup release \(or build in a chroot without --here\)\n\Z", NOTHING),
+            ("a change not committed", [*here, "source"], {"prepare": "echo >>packaging/changelog"}, 1, "not committed", {}),
+            ("as root: in a chroot, with the .debs that a buildinfo names", ["packaging/release", "--as-built", "d/b", "arm64"],
+             {"prepare": "mkdir d && touch d/b"}, 0, r"\Apackaging/release: building in a fresh Debian bookworm;",
+             {"dist": ARM, "partial": [], "calls": r"\Achroot --bind /\S+/tmp/compare-dates-release\.\w+ --bind /\S+/d bookworm "
+              r"\n.* packaging/release --here arm64 --as-built /\S+/d/b && cp -a dist/\. .*\nsysroot arm64 --as-built /\S+/d/b\n"}),
+            ("as root: in a chroot whose set-up fails", ["packaging/release", "source"],
+             {**STALE, "STANDIN_MISSING": "lintian", "STANDIN_APT_FAILS": "1"}, 1,
+             r"the set-up failed; the end of build/logs/setup.log:\n.*E: Unable to fetch\n\Z", NOTHING),
+        ])
+
+    def test_a_verification(self):
+        verify = ["packaging/verify", "--here", "dir"]
+        self.steps([
+            ("as made", verify, {"prepare": MADE + "true"}, 0, rf"^same     {TARBALL}\n.*same     {DEB}\n\Z",
+             {"calls": r"\Acmake --preset amd64 --fresh -DBUILD_TESTING=OFF\ncmake --build --preset amd64\ncpack --preset amd64\n\Z"}),
+            ("the package alone", verify, {"prepare": MADE + "rm *.tar.gz *.cdx.json" + SUMS}, 0,
+             rf"^same     {BUILDINFO}\nsame     {DEB}\n\Z", {}),
+            ("changed, with its sums", verify, {"prepare": MADE + f"echo >>{SOURCE} && sed -i 's/make (= .*)/make (= 4.2)/' "
+                                                 f"{BUILDINFO}" + SUMS}, 1,
+             rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 of 5 files differ. Build packages whose version here is not "
+             r"the release's:\n  make: 4.2 in the release, 4.3-4.1 here\n\Z", {}),
+            ("changed, without a buildinfo", verify, {"prepare": MADE + f"rm *.cdx.json {BUILDINFO} && echo >>{SOURCE}" + SUMS},
+             1, rf"^1 of 3 files differ; with {BUILDINFO} in /\S+/dir, the packages whose version differs would be listed\n\Z", {}),
+            ("damaged", verify, {"prepare": MADE + f"echo >>{SOURCE}"}, 1,
+             rf"\Apackaging/verify: these files are damaged: download them again: {SOURCE}\n\Z", {}),
+            ("without sums", verify, {"prepare": MADE + "rm SHA256SUMS"}, 2, r"\Apackaging/verify: /\S+/dir has no SHA256SUMS\n\Z", {}),
+            ("a file not in the sums", verify, {"prepare": MADE + "touch stray"}, 2, r"\Apackaging/verify: stray is not in ", {}),
+            ("of another commit", verify, {"prepare": MADE + f"sed -i 's/^Commit: .*/Commit: c0ffee/' {BUILDINFO}" + SUMS},
+             2, r"was made from commit c0ffee, this clone is at [0-9a-f]{40}: git checkout c0ffee\n\Z", {}),
+            ("as root: in a chroot", verify[::2], {"prepare": MADE + "true"}, 0, rf"packaging/buildinfo: installed the 2 "
+             rf"packages of {BUILDINFO}, \d of them at another version\n.*^same     {DEB}\n\Z",
+             {"calls": rf"\Achroot --bind (/\S+/dir) bookworm packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify "
+              r"--here '\1'\napt-get update -q\napt-get install -y -q --no-install-recommends python3-apt python3-debian\n"
+              r"apt-get install -y -q --no-install-recommends --allow-downgrades dpkg\S* make\S*\n"}),
+            ("as root: in a chroot, without a buildinfo", verify[::2], {"prepare": MADE + f"rm {BUILDINFO}" + SUMS}, 2,
+             "has no buildinfo, which says what to rebuild with", {}),
+        ])
+
+    def test_a_set_up_a_chroot_and_what_ci_runs(self):
+        words = lambda text: "\\A" + re.escape(text.replace(" ", "\n")) + "\\n\\Z"  # noqa: E731
+        common = "dpkg-dev file g++ g++-mingw-w64-x86-64-posix git"
+        head = run("git", "rev-parse", "HEAD").stdout.strip()
+        self.steps([
+            ("the packages to test some targets", ["packaging/setup", "--list", "release", "arm64", "windows"], {}, 0,
+             words(f"cmake crossbuild-essential-arm64 {common} libgtest-dev lintian make python3-apt python3-debian "
+                   "qemu-user strace wine wine64 xdotool xvfb"), {}),
+            ("the packages to build every target", ["packaging/setup", "--list", "verify"], {}, 0, words(
+                "cmake " + " ".join(f"crossbuild-essential-{a}" for a in ("arm64", "armhf", "i386", "ppc64el", "s390x"))
+                + f" {common} make python3-apt python3-debian"), {}),
+            ("the packages to build the source", ["packaging/setup", "--list", "release", "source", "amd64"], {}, 0,
+             words("cmake dpkg-dev file g++ git libgtest-dev lintian make python3-apt python3-debian strace"), {}),
+            ("those missing", ["packaging/setup", "--missing", "build"], {"STANDIN_MISSING": "make g++"}, 0, words("g++ make"), {}),
+            ("none missing", ["packaging/setup", "release", "amd64"], {}, 0,
+             r"\Apackaging/setup release amd64: all that it needs is installed\n\Z", {"calls": r"\A\Z"}),
+            ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\Apackaging/setup build: "
+             "installing make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
+            ("as root: a command in a chroot", [TOP / "packaging/chroot", "--bind", "{top}/d", "sid", 'git rev-parse HEAD; '
+                                                'cat {top}/d/f; echo "$CI"; cat "../..$COMPARE_DATES_MIRROR"; exit 3'],
+             {"prepare": "mkdir d && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list", "CI": "yes",
+              "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 3,
+             rf"\A{head}\nbound\nyes\ndeb file:/srv stable main\npackaging/chroot: a fresh sid in \d+ s\n\Z",
+             {"partial": [], "calls": r"\Ammdebstrap --quiet --variant=minbase --mode=root sid /\S+/tmp/compare-dates-sid\.\w+ "
+              r"/\S+/mirror.list\n\Z"}),
+            # What CI takes from the README and CONTRIBUTING.md, and runs as they say.
+            ("every use but some, then the quick start", ["bash", "-c", TYPED + AS_A_USER], {}, 0,
+             r"\Aran: packaging/setup build\n(ran: packaging/setup (?!release|verify|ci)[a-z]+\n){7}the return value is 1\n"
+             r"the first date is less than the second one\nran: packaging/setup test && cmake --workflow --preset test\n\Z", {}),
+            ("a quick start without a verdict", ["bash", "-c", "bash() { :; }; " + AS_A_USER], {}, 1,
+             r"^no verdict from: packaging/setup build && cmake --workflow --preset release && build/release/app/compare-dates\n\Z",
+             {}),
+            ("an install table moved", ["bash", "-c", TYPED + AS_A_USER], {"prepare": ": >CONTRIBUTING.md"}, 1,
+             r"\Athe install table or the quick start is not where CI looks\n\Z", {}),
+            ("another release's chroot, with a release", [".ci/on-debian", "trixie", "d"], {"prepare": "mkdir d",
+             "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --bind (/\S+/d) trixie cp -r '\1' \.\./dist && \.ci/on-debian --inside\n\Z"}),
+            ("another release's chroot", [".ci/on-debian", "trixie"], {"STANDIN_DRY": "1"}, 0, "",
+             {"calls": r"\Achroot trixie \.ci/on-debian --inside\n\Z"}),
+        ])
+
 
 def libc(version, *flags):
     return [f"libc6 {version} {' '.join(flags)}", f"libc6-dev {version}"]
@@ -446,30 +710,38 @@ class Archives(unittest.TestCase):
              {"files": [(f"glibc_{f}", False) for f in ("2.36-9.debian.tar.xz", "2.36-9.dsc", "2.36.orig.tar.xz")]}),
             ("no source of the C library", {"main": ("signed", ["glibc 2.36-8 source"])}, {}, SOURCES, 1,
              r"no index names the source glibc 2.36-9, which a program carries$", {"files": []}),
+            ("no deb-src index that downloaded", {"main": ("hash", ["glibc 2.36-9 source"])}, {}, SOURCES, 1,
+             r"^packaging/contents: the source glibc 2.36-9, which a program carries, cannot be looked up, as no deb-src "
+             r"index downloaded \(.+\); these failed: \S+ main/main Sources \(Hash Sum mismatch\): try again later, or another "
+             r"mirror \(COMPARE_DATES_MIRROR\)$", {"files": []}),
             ("a .dsc whose orig tarball the pool lacks", {"main": ("signed", ["glibc 2.36-9 source lacks"])}, {}, SOURCES, 1,
              r"the mirror lacks pool/main/glibc_2.36.orig.tar.xz, the source glibc 2.36-9, which its own index lists",
              {"files": []}),
         ]
-        for name, suites, architectures, command, status, says, left in rows:
-            with self.subTest(name):
-                root = Path(tempfile.mkdtemp(dir=self.work))
-                self.archive(root, suites)
-                facts = {"components": [{"name": "glibc", "version": "2.36-9", "source_required": True}]}
-                (root / "facts.json").write_text(json.dumps(facts))
-                if "--as-built" in command:
-                    lines = ["Sysroot-Packages:"]
-                    for package, version in NATIVE.items():
-                        deb = root / f"pool/main/{package}_{version}_arm64.deb"
-                        right = deb.exists() and not (package == "libc6" and "changed" in command)
-                        lines.append(f" {package}:arm64 {version} {sys.modules['archive'].sha256(deb) if right else '0' * 64}")
-                    (root / "buildinfo").write_text("\n".join(lines) + "\n")
-                (root / "out").mkdir() if command is SOURCES else None
-                done = run(*[part.format(out=root / "out", facts=root / "facts.json", buildinfo=root / "buildinfo")
-                             for part in command if part != "changed"], env=self.machine(root, architectures))
-                self.assertEqual(done.returncode, status, done.stderr)
-                self.assertRegex(done.stdout + done.stderr, re.compile(says, re.M))
-                self.assertEqual({key: value for key, value in self.outcome(root / "out").items() if key in left}, left)
+        def outcome(row):
+            name, suites, architectures, command, status, says, left = row
+            root = Path(tempfile.mkdtemp(dir=self.work))
+            self.archive(root, suites)
+            facts = {"components": [{"name": "glibc", "version": "2.36-9", "source_required": True}]}
+            (root / "facts.json").write_text(json.dumps(facts))
+            if "--as-built" in command:
+                lines = ["Sysroot-Packages:"]
+                for package, version in NATIVE.items():
+                    deb = root / f"pool/main/{package}_{version}_arm64.deb"
+                    right = deb.exists() and not (package == "libc6" and "changed" in command)
+                    lines.append(f" {package}:arm64 {version} sha256:{sys.modules['archive'].sha256(deb) if right else '0' * 64}")
+                (root / "buildinfo").write_text("\n".join(lines) + "\n")
+            (root / "out").mkdir() if command is SOURCES else None
+            done = run(*[part.format(out=root / "out", facts=root / "facts.json", buildinfo=root / "buildinfo")
+                         for part in command if part != "changed"], env=self.machine(root, architectures))
+            return name, done, self.outcome(root / "out"), status, says, left
 
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            for name, done, seen, status, says, left in pool.map(outcome, rows):
+                with self.subTest(name):
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertRegex(done.stdout + done.stderr, re.compile(says, re.M))
+                    self.assertEqual({key: value for key, value in seen.items() if key in left}, left)
 
 if __name__ == "__main__":
     unittest.main()

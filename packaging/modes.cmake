@@ -1,7 +1,15 @@
-# Run by CPack once it has made the package. CPack gives each member of the
-# .deb's ar archive the mode its file had on disk, and so the umask of the
-# build; Debian's own tools always write 0644. The members' headers are
-# patched in place, so that the package's bytes do not depend on the umask.
+# Run by CPack before it packs the staged files and again once it has made
+# the package, so that no mode in the package depends on the umask of the
+# build. Before, it gives the staged directories, which CPack makes with the
+# umask's modes, the 0755 of Debian's own; files have their modes from the
+# install already. After, it patches the members of the .deb's ar archive,
+# which CPack gives the modes their files had on disk, to the 0644 that
+# Debian's own tools write.
+if(NOT CPACK_PACKAGE_FILES)
+    file(CHMOD_RECURSE "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY_PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    return()
+endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(SIZE "${package}" end)
     # Past the archive's magic line, each member has a header of 60 bytes:
