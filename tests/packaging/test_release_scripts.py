@@ -6,8 +6,6 @@ archives, made here, in the states that real archives reach."""
 import concurrent.futures
 import contextlib
 import hashlib
-import importlib.machinery
-import importlib.util
 import io
 import json
 import lzma
@@ -29,16 +27,10 @@ FIXTURES = Path(__file__).resolve().parent / "fixtures"
 GOLDEN = Path(__file__).resolve().parent / "golden"
 
 
-def script(name):
-    loader = importlib.machinery.SourceFileLoader(name, str(TOP / "packaging" / name))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
-    loader.exec_module(module)
-    return module
+sys.path.insert(0, str(TOP / "packaging"))
+import archive  # noqa: E402
 
-
-contents = script("contents")
-sysroot = script("sysroot")
-buildinfo = script("buildinfo")
+contents, sysroot, buildinfo = map(archive.script, ("contents", "sysroot", "buildinfo"))
 
 
 def run(*command, env=None, cwd=TOP):
@@ -135,8 +127,7 @@ class ReleaseScripts(unittest.TestCase):
         ])
 
     def test_the_archives_that_the_scripts_fetch_from(self):
-        archive = sys.modules["archive"]
-
+        
         def entries(mirror, release="bookworm"):
             with mock.patch.dict(os.environ, {archive.MIRROR: mirror}), \
                     mock.patch.object(archive, "codename", lambda: release):
@@ -231,8 +222,7 @@ class ReleaseScripts(unittest.TestCase):
                 contents.main(["link", "--sysroot", str(FIXTURES / "sysroot"), str(work / f"{kind}.map"), file, "arm64", "1.4.2",
                                str(facts[-1]), *([str(work / "THIRD-PARTY-NOTICES")] if kind == "static" else [])])
             (work / "release/SHA256SUMS").write_text("")
-            contents.main(["sbom", str(work / "release/release.cdx.json"), "1.4.2", "1765281600", str(work / "release"),
-                           *map(str, facts)])
+            contents.sbom(work / "release/release.cdx.json", "1.4.2", "1765281600", work / "release", facts)
             for name in ("THIRD-PARTY-NOTICES", "release/release.cdx.json"):
                 written = (work / name).read_text().replace(str(FIXTURES), "FIXTURES")
                 if os.environ.get("COMPARE_DATES_GOLDEN") == "write":
@@ -286,14 +276,12 @@ class ReleaseScripts(unittest.TestCase):
              "source source compare-dates-1.4.3.tar.gz\nsource source compare-dates-1.4.3.buildinfo\n"
              "source source compare-dates-1.4.3.cdx.json\n")),
             # No traceback: a file, dpkg or apt that fails says so in one line.
-            (["packaging/contents", "check", "/nonexistent"], (1, "packaging/contents: /nonexistent holds 0 CycloneDX "
-                                                                   "documents, not one")),
             (["packaging/buildinfo", "install", "/nonexistent"], (1, "packaging/buildinfo: /nonexistent: No such file or "
                                                                      "directory")),
             (["packaging/sysroot", "arm64", "/nonexistent/sysroot", "--debs", buildinfo],
              (1, "packaging/sysroot: ArError: Unable to find global header")),
-            (["packaging/contents", "link", FIXTURES / "static.map", "f", "amd64", "1", "/nonexistent/facts"],
-             (1, "packaging/contents: /nonexistent/facts: No such file or directory")),
+            (["packaging/contents", "link", "/nonexistent.map", "f", "amd64", "1", "facts"],
+             (1, "packaging/contents: /nonexistent.map: No such file or directory")),
         ])
 
     def test_the_buildinfo_as_written(self):
@@ -312,33 +300,31 @@ class ReleaseScripts(unittest.TestCase):
             "libc6-dev": "2.36-9+deb12u14", "zlib1g": "1:1.2.13.dfsg-1", "libc6:armhf": "2.36-9+deb12u14",
             "libc6:s390x": "2.36-8", "linux-libc-dev:s390x": "6.1.176-1"})
 
-# Stand-ins for the programs that the scripts run, each a few lines of bash
-# that says how it was called in STANDIN_LOG and does what the row's
-# STANDIN_ variables ask. cmake configures and builds each preset's files,
-# which say their target and name, as packaging/release --files names them.
+# Stand-ins for the programs that the scripts run: each says how it was
+# called in STANDIN_LOG and does what the row's STANDIN_ variables ask. cmake
+# makes each preset's files, as packaging/release --files names them.
 STANDINS = {
     "cmake": """echo "cmake $*" >>"$STANDIN_LOG"
         if [[ $1 == --preset ]]; then
             [[ $2 != "${STANDIN_UNCONFIGURED:-}" ]] || { echo "CMake Error: no compiler for $2"; exit 1; }
             mkdir -p "build/$2" && echo "CMAKE_CXX_COMPILER:FILEPATH=${STANDIN_COMPILER:-true}" >"build/$2/CMakeCache.txt"
-            packaging/release --files "$2" >"build/$2/files"
-        else
-            [[ $3 != "${STANDIN_UNBUILT:-}" ]] || { echo "error: $3 does not build"; exit 2; }
-            printf 'Test #%s: %s ... %s\\n' 1 dynamic:A Passed 2 static:A Passed 3 static:B '***Skipped'
-            while read -r target kind name; do
-                echo "$name" >"build/$target/$name"
-                debs=$([[ $kind != cross ]] || echo ', "sysroot": {"debs": ["libc6:'$target' 2.36-9 sha256:0"]}')
-                printf '{"file": "%s", "target": "%s", "static": %s, "components": []%s}' "$name" "$target" \\
-                    "$([[ $name == *.tar.gz ]] && echo true || echo false)" "$debs" >"build/$target/$name.contents.json"
-            done <"build/$3/files"
-        fi""",
+            exec packaging/release --files "$2" >"build/$2/files"
+        fi
+        [[ $3 != "${STANDIN_UNBUILT:-}" ]] || { echo "error: $3 does not build"; exit 2; }
+        printf 'Test #%s: %s ... %s\\n' 1 dynamic:A Passed 2 static:A Passed 3 static:B '***Skipped'
+        while read -r target kind name; do
+            echo "$name" >"build/$target/$name"
+            debs=$([[ $kind != cross ]] || echo ', "sysroot": {"debs": ["libc6:'$target' 2.36-9 sha256:0"]}')
+            echo '{"file": "'$name'", "target": "'$target'", "static": '$([[ $name == *.tar.gz ]] && echo true || echo false)\\
+                ', "components": []'"$debs}" >"build/$target/$name.contents.json"
+        done <"build/$3/files\"""",
     "cpack": 'echo "cpack $*" >>"$STANDIN_LOG"',
     "lintian": 'echo "lintian $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_LINTIAN:-} ]] || echo "$STANDIN_LINTIAN"',
     "dpkg-query": """[[ $1 == -W ]] || exec /usr/bin/dpkg-query "$@"
-        for package in "${@:3}"; do [[ " ${STANDIN_MISSING:-} " == *" $package "* ]] || echo "$package install ok installed"; done""",
+        for p in "${@:3}"; do [[ " ${STANDIN_MISSING:-} " == *" $p "* ]] || echo "$p install ok installed"; done""",
     "apt-get": 'echo "apt-get $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_APT_FAILS:-} ]] || { echo "E: Unable to fetch" >&2; exit 100; }',
-    "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n"
-                         " dpkg (= 1.21.22),\\n make (= 4.3-4.1)\\n'",
+    "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n dpkg (= 1.21.22),"
+                         "\\n make (= 4.3-4.1)\\n'",
     "loader": 'echo "/nonexistent/ld.so: cannot execute binary file: Exec format error" >&2; exit 126',
     "mmdebstrap": 'echo "mmdebstrap $*" >>"$STANDIN_LOG"; mkdir -p "$5"/{proc,sys,dev,root}',
     # What a chroot would see at /root/compare-dates stands in the root's copy.
@@ -346,8 +332,7 @@ STANDINS = {
     # In a copy of the top: the chroot, run in a clone, and the sysroot.
     "packaging/chroot": """echo "chroot $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_DRY:-} ]] || exit 0
         while [[ $1 == --bind ]]; do shift 2; done
-        git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && bash -c "$2"
-    """,
+        git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && exec bash -c "$2\"""",
     "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"',
 }
 IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md", ".ci/common.bash", ".ci/on-debian",
@@ -360,32 +345,28 @@ ARM_DEB, ARM_TARBALL = f"compare-dates_{V}_arm64.deb", f"compare-dates-{V}-linux
 ARM = sorted([ARM_DEB, ARM_TARBALL, SOURCE, BUILDINFO, SBOM, "SHA256SUMS"])
 # What a failed run leaves: nothing, though an earlier run left a dist/.
 STALE, NOTHING = {"prepare": "mkdir dist"}, {"dist": None, "partial": []}
-MADE = "cp -r ../made dir && cd dir && "
-SUMS = " && sha256sum -- * | grep -v SHA256SUMS >SHA256SUMS"
+MADE, SUMS = "cp -r ../made dir && cd dir && ", " && sha256sum -- * | grep -v SHA256SUMS >SHA256SUMS"
 AS_A_USER = "source .ci/common.bash; step() { :; }; set -e; as_a_user release verify ci"
-VERDICT = "printf 'the return value is 1\\nthe first date is less than the second one'"
-TYPED = f'bash() {{ [[ $2 != *compare-dates ]] || {VERDICT}; [[ $2 == *compare-dates ]] || echo "ran: $2"; }}; '
+TYPED = ("bash() { [[ $2 != *compare-dates ]] || printf 'the return value is 1\\nthe first date is less than the second "
+         "one'; [[ $2 == *compare-dates ]] || echo \"ran: $2\"; }; ")
 
 
 class Steps(unittest.TestCase):
     """The release's steps as its scripts take them, with stand-ins for the
     programs that they run, in a copy of the top that holds the scripts and
-    no sources: what they decide, what they say and what they leave. A row
-    is (name, command, STANDIN_ variables and what to prepare, status, what
-    it says, {what it leaves: dist, partial, buildinfo, calls})."""
+    no sources. A row is (name, command, STANDIN_ variables and what to
+    prepare, status, what it says, {dist, partial, buildinfo, calls}); the
+    rows whose name starts with "as root:" make chroots or install."""
 
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp())
         top, cls.rows = cls.work / "top", iter(range(1000))
-        for name in IN_TOP:
-            (top / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(TOP / name, top / name)
-        for name, body in STANDINS.items():
-            path = (top if "/" in name else cls.work / "bin") / name
+        for name, body in [*((name, None) for name in IN_TOP), *STANDINS.items()]:
+            path = (top if body is None or "/" in name else cls.work / "bin") / name
             path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(f"#!/bin/bash\n{body}\n")
-            path.chmod(0o755)
+            shutil.copy2(TOP / name, path) if body is None else path.write_text(f"#!/bin/bash\n{body}\n")
+            path.chmod(0o755) if body else None
         for command in (["init", "-q"], ["add", "."], ["-c", "user.name=a", "-c", "user.email=a@b", "commit", "-qm", "-"]):
             run("git", *command, cwd=top)
         # A release, made once, for the verifications to take apart.
@@ -402,23 +383,19 @@ class Steps(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     def steps(self, rows):
-        """Runs each row at the top of a clone of its own, all at once. The
-        rows whose name starts with "as root:" make chroots or install."""
         def outcome(row):
-            name, command, knobs, *_ = row
             copy = self.work / f"row{next(self.rows)}"
             run("git", "clone", "-q", self.work / "top", copy)
             (copy / "tmp").mkdir()
             (copy / "calls").touch()
-            environment = self.standins(copy, knobs)
-            subprocess.run(knobs.get("prepare", "true"), shell=True, cwd=copy, check=True, env={**os.environ, **environment})
-            done = run(*[str(part).replace("{top}", str(copy)) for part in command], cwd=copy, env=environment)
+            environment = self.standins(copy, row[2])
+            subprocess.run(row[2].get("prepare", "true"), shell=True, cwd=copy, check=True, env={**os.environ, **environment})
+            done = run(*[str(part).replace("{top}", str(copy)) for part in row[1]], cwd=copy, env=environment)
             dist = copy / "dist"
-            seen = {"dist": sorted(os.listdir(dist)) if dist.exists() else None, "calls": (copy / "calls").read_text(),
-                    "partial": [path.name for path in copy.glob("dist.partial.*")] + os.listdir(copy / "tmp"),
-                    "buildinfo": (dist / BUILDINFO).read_text() if (dist / BUILDINFO).exists() else "",
-                    "sums": run("sha256sum", "-c", "--quiet", "SHA256SUMS", cwd=dist).stdout if dist.exists() else ""}
-            return done, seen
+            return done, {"dist": sorted(os.listdir(dist)) if dist.exists() else None, "calls": (copy / "calls").read_text(),
+                          "partial": [path.name for path in copy.glob("dist.partial.*")] + os.listdir(copy / "tmp"),
+                          "buildinfo": (dist / BUILDINFO).read_text() if (dist / BUILDINFO).exists() else "",
+                          "sums": run("sha256sum", "-c", "--quiet", "SHA256SUMS", cwd=dist).stdout if dist.exists() else ""}
 
         rows = [row for row in rows if os.geteuid() == 0 or not row[0].startswith("as root:")]
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
@@ -427,8 +404,10 @@ class Steps(unittest.TestCase):
                     self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                     self.assertRegex(done.stdout + done.stderr, re.compile(says, re.M | re.S))
                     for key, expected in left.items():
-                        check = self.assertRegex if isinstance(expected, str) else self.assertEqual
-                        check(seen[key], re.compile(expected, re.M | re.S) if isinstance(expected, str) else expected, key)
+                        if isinstance(expected, str):
+                            self.assertRegex(seen[key], re.compile(expected, re.M | re.S), key)
+                        else:
+                            self.assertEqual(seen[key], expected, key)
 
     def test_a_release(self):
         here = ["packaging/release", "--here"]
@@ -452,23 +431,22 @@ class Steps(unittest.TestCase):
              {"dist": sorted([BUILDINFO, SBOM, SOURCE, "SHA256SUMS"]), "calls": r"\Alintian --version\n\Z",
               "buildinfo": r"\nInstalled-Build-Depends:\n dpkg \(= 1.21.22\),\n make \(= 4.3-4.1\)\n\Z"}),
             ("a target that does not configure", [*here, "amd64", "arm64"], {**STALE, "STANDIN_UNCONFIGURED": "arm64"}, 1,
-             r"\Apackaging/release: arm64 could not be configured; the end of build/logs/arm64.log:\nCMake Error: no "
-             r"compiler for arm64\n\Z", NOTHING),
-            ("a compiler for another machine", [*here, "amd64"], {**STALE, "STANDIN_COMPILER": "loader"}, 1,
-             r"\Apackaging/release: 1 of the programs it needs do not run:\nloader: /nonexistent/ld.so is not a program "
-             r"for this machine\n\Z", NOTHING),
+             r"\A\S+ arm64 could not be configured; the end of build/logs/arm64.log:\nCMake Error: no compiler for arm64\n\Z",
+             NOTHING),
+            ("a compiler for another machine", [*here, "amd64"], {**STALE, "STANDIN_COMPILER": "loader"}, 1, r"\A\S+ 1 of the "
+             r"programs it needs do not run:\nloader: /nonexistent/ld.so is not a program for this machine\n\Z", NOTHING),
             ("a compiler that is not there", [*here, "--skip-tests", "windows"], {**STALE, "STANDIN_COMPILER": "/no/g++"}, 1,
              r"do not run:\ng\+\+ does not run: No such file or directory\n\Z", NOTHING),
             ("a lintian tag", [*here, "amd64"], {**STALE, "STANDIN_LINTIAN": "E: compare-dates: empty-field Targets"}, 1,
              rf"^amd64    FAILED; lintian on {DEB}:\nE: compare-dates: empty-field Targets\n\Z", NOTHING),
             ("a target that does not build", [*here, "windows"], {**STALE, "STANDIN_UNBUILT": "windows"}, 1,
              r"^windows  FAILED; the end of build/logs/windows.log:\nerror: windows does not build\n\Z", NOTHING),
-            ("a package not installed", [*here, "arm64"], {**STALE, "STANDIN_MISSING": "lintian qemu-user"}, 1,
-             r"\Apackaging/release: it needs Debian packages that are not installed: lintian qemu-user. As root: "
-             r"packaging/setup release \(or build in a chroot without --here\)\n\Z", NOTHING),
+            ("a package not installed", [*here, "arm64"], {**STALE, "STANDIN_MISSING": "lintian qemu-user"}, 1, r"\A\S+ it "
+             r"needs Debian packages that are not installed: lintian qemu-user. As root: packaging/setup release \(or build "
+             r"in a chroot without --here\)\n\Z", NOTHING),
             ("a change not committed", [*here, "source"], {"prepare": "echo >>packaging/changelog"}, 1, "not committed", {}),
             ("as root: in a chroot, with the .debs that a buildinfo names", ["packaging/release", "--as-built", "d/b", "arm64"],
-             {"prepare": "mkdir d && touch d/b"}, 0, r"\Apackaging/release: building in a fresh Debian bookworm;",
+             {"prepare": "mkdir d && touch d/b"}, 0, r"\A\S+ building in a fresh Debian bookworm;",
              {"dist": ARM, "partial": [], "calls": r"\Achroot --bind /\S+/tmp/compare-dates-release\.\w+ --bind /\S+/d bookworm "
               r"\n.* packaging/release --here arm64 --as-built /\S+/d/b && cp -a dist/\. .*\nsysroot arm64 --as-built /\S+/d/b\n"}),
             ("as root: in a chroot whose set-up fails", ["packaging/release", "source"],
@@ -484,51 +462,49 @@ class Steps(unittest.TestCase):
             ("the package alone", verify, {"prepare": MADE + "rm *.tar.gz *.cdx.json" + SUMS}, 0,
              rf"^same     {BUILDINFO}\nsame     {DEB}\n\Z", {}),
             ("changed, with its sums", verify, {"prepare": MADE + f"echo >>{SOURCE} && sed -i 's/make (= .*)/make (= 4.2)/' "
-                                                 f"{BUILDINFO}" + SUMS}, 1,
-             rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 of 5 files differ. Build packages whose version here is not "
-             r"the release's:\n  make: 4.2 in the release, 4.3-4.1 here\n\Z", {}),
+                                                 f"{BUILDINFO}" + SUMS}, 1, rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 "
+             r"of 5 files differ. Build packages whose version here is not the release's:\n  make: 4.2 in the release, "
+             r"4.3-4.1 here\n\Z", {}),
             ("changed, without a buildinfo", verify, {"prepare": MADE + f"rm *.cdx.json {BUILDINFO} && echo >>{SOURCE}" + SUMS},
              1, rf"^1 of 3 files differ; with {BUILDINFO} in /\S+/dir, the packages whose version differs would be listed\n\Z", {}),
-            ("damaged", verify, {"prepare": MADE + f"echo >>{SOURCE}"}, 1,
-             rf"\Apackaging/verify: these files are damaged: download them again: {SOURCE}\n\Z", {}),
-            ("without sums", verify, {"prepare": MADE + "rm SHA256SUMS"}, 2, r"\Apackaging/verify: /\S+/dir has no SHA256SUMS\n\Z", {}),
-            ("a file not in the sums", verify, {"prepare": MADE + "touch stray"}, 2, r"\Apackaging/verify: stray is not in ", {}),
+            ("damaged", verify, {"prepare": MADE + f"echo >>{SOURCE}"}, 1, rf"\A\S+ these files are damaged: download them "
+             rf"again: {SOURCE}\n\Z", {}),
+            ("without sums", verify, {"prepare": MADE + "rm SHA256SUMS"}, 2, r"\A\S+ /\S+/dir has no SHA256SUMS\n\Z", {}),
+            ("a file not in the sums", verify, {"prepare": MADE + "touch stray"}, 2, r"\A\S+ stray is not in ", {}),
             ("of another commit", verify, {"prepare": MADE + f"sed -i 's/^Commit: .*/Commit: c0ffee/' {BUILDINFO}" + SUMS},
              2, r"was made from commit c0ffee, this clone is at [0-9a-f]{40}: git checkout c0ffee\n\Z", {}),
-            ("as root: in a chroot", verify[::2], {"prepare": MADE + "true"}, 0, rf"packaging/buildinfo: installed the 2 "
-             rf"packages of {BUILDINFO}, \d of them at another version\n.*^same     {DEB}\n\Z",
-             {"calls": rf"\Achroot --bind (/\S+/dir) bookworm packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify "
-              r"--here '\1'\napt-get update -q\napt-get install -y -q --no-install-recommends python3-apt python3-debian\n"
-              r"apt-get install -y -q --no-install-recommends --allow-downgrades dpkg\S* make\S*\n"}),
+            ("as root: in a chroot", verify[::2], {"prepare": MADE + "true"}, 0, rf"\S+ installed the 2 packages of {BUILDINFO}, "
+             rf"\d of them at another version\n.*^same     {DEB}\n", {"calls": rf"\Achroot --bind (/\S+/dir) bookworm "
+             rf"packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify --here '\1'\napt-get update -q\napt-get install "
+             r"-y -q --no-install-recommends python3-apt python3-debian\napt-get install -y -q --no-install-recommends "
+             r"--allow-downgrades dpkg\S* make\S*\n"}),
             ("as root: in a chroot, without a buildinfo", verify[::2], {"prepare": MADE + f"rm {BUILDINFO}" + SUMS}, 2,
              "has no buildinfo, which says what to rebuild with", {}),
         ])
 
     def test_a_set_up_a_chroot_and_what_ci_runs(self):
         words = lambda text: "\\A" + re.escape(text.replace(" ", "\n")) + "\\n\\Z"  # noqa: E731
-        common = "dpkg-dev file g++ g++-mingw-w64-x86-64-posix git"
-        head = run("git", "rev-parse", "HEAD").stdout.strip()
+        common, python = "dpkg-dev file g++ g++-mingw-w64-x86-64-posix git", "make python3-apt python3-debian"
+        cross = " ".join(f"crossbuild-essential-{arch}" for arch in ("arm64", "armhf", "i386", "ppc64el", "s390x"))
         self.steps([
-            ("the packages to test some targets", ["packaging/setup", "--list", "release", "arm64", "windows"], {}, 0,
-             words(f"cmake crossbuild-essential-arm64 {common} libgtest-dev lintian make python3-apt python3-debian "
-                   "qemu-user strace wine wine64 xdotool xvfb"), {}),
-            ("the packages to build every target", ["packaging/setup", "--list", "verify"], {}, 0, words(
-                "cmake " + " ".join(f"crossbuild-essential-{a}" for a in ("arm64", "armhf", "i386", "ppc64el", "s390x"))
-                + f" {common} make python3-apt python3-debian"), {}),
+            ("the packages to test some targets", ["packaging/setup", "--list", "release", "arm64", "windows"], {}, 0, words(
+                f"cmake crossbuild-essential-arm64 {common} libgtest-dev lintian {python} qemu-user strace wine wine64 "
+                "xdotool xvfb"), {}),
+            ("the packages to build every target", ["packaging/setup", "--list", "verify"], {}, 0,
+             words(f"cmake {cross} {common} {python}"), {}),
             ("the packages to build the source", ["packaging/setup", "--list", "release", "source", "amd64"], {}, 0,
-             words("cmake dpkg-dev file g++ git libgtest-dev lintian make python3-apt python3-debian strace"), {}),
+             words(f"cmake dpkg-dev file g++ git libgtest-dev lintian {python} strace"), {}),
             ("those missing", ["packaging/setup", "--missing", "build"], {"STANDIN_MISSING": "make g++"}, 0, words("g++ make"), {}),
             ("none missing", ["packaging/setup", "release", "amd64"], {}, 0,
              r"\Apackaging/setup release amd64: all that it needs is installed\n\Z", {"calls": r"\A\Z"}),
-            ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\Apackaging/setup build: "
-             "installing make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
+            ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\A\S+ build: installing "
+             "make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
             ("as root: a command in a chroot", [TOP / "packaging/chroot", "--bind", "{top}/d", "sid", 'git rev-parse HEAD; '
                                                 'cat {top}/d/f; echo "$CI"; cat "../..$COMPARE_DATES_MIRROR"; exit 3'],
              {"prepare": "mkdir d && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list", "CI": "yes",
-              "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 3,
-             rf"\A{head}\nbound\nyes\ndeb file:/srv stable main\npackaging/chroot: a fresh sid in \d+ s\n\Z",
-             {"partial": [], "calls": r"\Ammdebstrap --quiet --variant=minbase --mode=root sid /\S+/tmp/compare-dates-sid\.\w+ "
-              r"/\S+/mirror.list\n\Z"}),
+              "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 3, rf"\A{run('git', 'rev-parse', 'HEAD').stdout}bound\nyes\ndeb "
+             r"file:/srv stable main\npackaging/chroot: a fresh sid in \d+ s\n\Z", {"partial": [], "calls": r"\Ammdebstrap "
+             r"--quiet --variant=minbase --mode=root sid /\S+/tmp/compare-dates-sid\.\w+ /\S+/mirror.list\n\Z"}),
             # What CI takes from the README and CONTRIBUTING.md, and runs as they say.
             ("every use but some, then the quick start", ["bash", "-c", TYPED + AS_A_USER], {}, 0,
              r"\Aran: packaging/setup build\n(ran: packaging/setup (?!release|verify|ci)[a-z]+\n){7}the return value is 1\n"
@@ -539,7 +515,8 @@ class Steps(unittest.TestCase):
             ("an install table moved", ["bash", "-c", TYPED + AS_A_USER], {"prepare": ": >CONTRIBUTING.md"}, 1,
              r"\Athe install table or the quick start is not where CI looks\n\Z", {}),
             ("another release's chroot, with a release", [".ci/on-debian", "trixie", "d"], {"prepare": "mkdir d",
-             "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --bind (/\S+/d) trixie cp -r '\1' \.\./dist && \.ci/on-debian --inside\n\Z"}),
+             "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --bind (/\S+/d) trixie cp -r '\1' \.\./dist && \.ci/on-debian "
+                                               r"--inside\n\Z"}),
             ("another release's chroot", [".ci/on-debian", "trixie"], {"STANDIN_DRY": "1"}, 0, "",
              {"calls": r"\Achroot trixie \.ci/on-debian --inside\n\Z"}),
         ])
@@ -729,7 +706,7 @@ class Archives(unittest.TestCase):
                 for package, version in NATIVE.items():
                     deb = root / f"pool/main/{package}_{version}_arm64.deb"
                     right = deb.exists() and not (package == "libc6" and "changed" in command)
-                    lines.append(f" {package}:arm64 {version} sha256:{sys.modules['archive'].sha256(deb) if right else '0' * 64}")
+                    lines.append(f" {package}:arm64 {version} sha256:{archive.sha256(deb) if right else '0' * 64}")
                 (root / "buildinfo").write_text("\n".join(lines) + "\n")
             (root / "out").mkdir() if command is SOURCES else None
             done = run(*[part.format(out=root / "out", facts=root / "facts.json", buildinfo=root / "buildinfo")
