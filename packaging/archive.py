@@ -50,6 +50,8 @@ def main(function, arguments):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         function(arguments)
+    except Unfetched as error:
+        fail(str(error))
     except apt_pkg.Error as error:
         fail(f"apt: {first_line(str(error))}: check the archive that the apt sources or {MIRROR} name")
     except subprocess.CalledProcessError as error:
@@ -157,17 +159,18 @@ def lintian(deb):
             if line != "running with root privileges is not recommended!"]
 
 
-def machine_versions(packages):
-    """This machine's installed versions of PACKAGES, each of its own
-    architecture or of all, as dpkg's status file has them. It must be read
-    before an apt of one's own is set up, which changes the architecture."""
+def machine_versions(packages=None):
+    """This machine's installed versions of PACKAGES, or of every package,
+    each of its own architecture or of all, as dpkg's status file has them.
+    It must be read before an apt of one's own is set up, which changes the
+    architecture."""
     apt_pkg.init_config()
     apt_pkg.init_system()
     ours = (apt_pkg.config.find("APT::Architecture"), "all")
     versions = {}
     with apt_pkg.TagFile(apt_pkg.config.find_file("Dir::State::status")) as status:
         for stanza in status:
-            if stanza["Package"] in packages and stanza.get("Architecture") in ours \
+            if (packages is None or stanza["Package"] in packages) and stanza.get("Architecture") in ours \
                     and stanza.get("Status", "").endswith(" installed"):
                 versions[stanza["Package"]] = stanza["Version"]
     return versions
@@ -288,27 +291,34 @@ class Archive:
                           records.hashes, found[0].size))
         return files
 
-    def source(self, name, version):
-        """(what, path, URI, hashes, size) of each file of the source
-        package NAME at VERSION, as its index gives them, its .dsc first, or
-        None where no index names it."""
+    def source_packages(self, name, needed):
+        """(version, binary packages, files) of each source package NAME, or
+        source of the binary package NAME, that the indexes name, newest
+        first: each file (what, path, URI, hashes, size), as its index gives
+        them, its .dsc first. NEEDED says what they are needed for."""
         try:
             records = apt_pkg.SourceRecords()
         except apt_pkg.Error as error:
-            fail(f"the source {name} {version}, which a program carries, cannot be looked up, as no deb-src index "
-                 f"downloaded ({first_line(str(error))})" + (f"; these failed: {'; '.join(self.failed)}" if self.failed else "")
+            fail(f"{needed} cannot be looked up, as no deb-src index downloaded ({first_line(str(error))})"
+                 + (f"; these failed: {'; '.join(self.failed)}" if self.failed else "")
                  + f": try again later, or another mirror ({MIRROR})")
+        found = []
         while records.lookup(name):
-            if records.version == version:
-                return [(f"the source {name} {version}", file.path, records.index.archive_uri(file.path),
-                         file.hashes, file.size) for file in records.files]
+            found.append((records.version, records.binaries, [
+                (f"the source {records.package} {records.version}", file.path, records.index.archive_uri(file.path),
+                 file.hashes, file.size) for file in records.files]))
+        return sorted(found, key=lambda source: Version(source[0]), reverse=True)
+
+
+class Unfetched(Exception):
+    """A file that the archive's index lists and that could not be fetched."""
 
 
 def fetch(files, directory):
     """Fetches FILES, as Archive gives them, into DIRECTORY, each checked
     against the hashes of the signed index that lists it, and returns their
-    paths there: all of them, or none. Each is a copy, as apt links to a file
-    that a file: URI names."""
+    paths there: all of them, or none, and Unfetched. Each is a copy, as apt
+    links to a file that a file: URI names."""
     staging = Path(directory, ".fetching")
     staging.mkdir(parents=True, exist_ok=True)
     try:
@@ -318,10 +328,11 @@ def fetch(files, directory):
         fetcher.run()
         for what, path, item in items:
             if item.status == item.STAT_ERROR:
-                fail(f"the mirror lacks {path}, {what}, which its own index lists, as a mirror does in the middle "
-                     f"of a sync: another mirror ({MIRROR}) or a later try may have it ({first_line(item.error_text)})")
+                raise Unfetched(f"the mirror lacks {path}, {what}, which its own index lists, as a mirror does in the "
+                                f"middle of a sync: another mirror ({MIRROR}) or a later try may have it "
+                                f"({first_line(item.error_text)})")
             if item.status != item.STAT_DONE:
-                fail(f"{path}, {what}, could not be fetched: {first_line(item.error_text)}")
+                raise Unfetched(f"{path}, {what}, could not be fetched: {first_line(item.error_text)}")
         fetched = [Path(directory, Path(path).name) for _, path, _ in items]
         for (_, _, item), path in zip(items, fetched):
             shutil.copyfile(item.destfile, path)

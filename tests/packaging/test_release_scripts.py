@@ -323,20 +323,23 @@ STANDINS = {
     "dpkg-query": """[[ $1 == -W ]] || exec /usr/bin/dpkg-query "$@"
         for p in "${@:3}"; do [[ " ${STANDIN_MISSING:-} " == *" $p "* ]] || echo "$p install ok installed"; done""",
     "apt-get": 'echo "apt-get $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_APT_FAILS:-} ]] || { echo "E: Unable to fetch" >&2; exit 100; }',
-    "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n dpkg (= 1.21.22),"
-                         "\\n make (= 4.3-4.1)\\n'",
+    # This machine's dpkg, which its archive has, and a make that no archive has.
+    "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n dpkg (= %s),"
+                         "\\n make (= 0~gone)\\n' $(/usr/bin/dpkg-query -W -f '${Version}' dpkg)",
     "loader": 'echo "/nonexistent/ld.so: cannot execute binary file: Exec format error" >&2; exit 126',
     "mmdebstrap": 'echo "mmdebstrap $*" >>"$STANDIN_LOG"; mkdir -p "$5"/{proc,sys,dev,root}',
     # What a chroot would see at /root/compare-dates stands in the root's copy.
     "chroot": 'root=$1; shift; command=${!#}; exec "${@:1:$#-1}" "${command/\\/root/$root/root}"',
-    # In a copy of the top: the chroot, run in a clone, and the sysroot.
+    # In a copy of the top: the chroot, run in a clone, where packaging/contents
+    # stands in for itself, and the sysroot.
     "packaging/chroot": """echo "chroot $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_DRY:-} ]] || exit 0
         while [[ $1 == --bind ]]; do shift 2; done
-        git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && exec bash -c "$2\"""",
+        git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && exec bash -c \
+            'packaging/contents() { echo "contents $*" >>"$STANDIN_LOG"; }; '"$2\"""",
     "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"',
 }
 IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md", ".ci/common.bash", ".ci/on-debian",
-          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball",
+          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball", "check",
                                              "changelog"))]
 V = "1.4.3"
 DEB, TARBALL, ZIP = f"compare-dates_{V}_amd64.deb", f"compare-dates-{V}-linux-amd64.tar.gz", f"compare-dates-{V}-win64.zip"
@@ -429,7 +432,7 @@ class Steps(unittest.TestCase):
              0, "", {"calls": r"\Asysroot arm64 --as-built /\S+/b\n"}),
             ("the source alone", [*here, "source"], {}, 0, rf"^{SOURCE} .*{BUILDINFO} +\d+  2 packages\n",
              {"dist": sorted([BUILDINFO, SBOM, SOURCE, "SHA256SUMS"]), "calls": r"\Alintian --version\n\Z",
-              "buildinfo": r"\nInstalled-Build-Depends:\n dpkg \(= 1.21.22\),\n make \(= 4.3-4.1\)\n\Z"}),
+              "buildinfo": r"\nInstalled-Build-Depends:\n dpkg \(= [^)]+\),\n make \(= 0~gone\)\n\Z"}),
             ("a target that does not configure", [*here, "amd64", "arm64"], {**STALE, "STANDIN_UNCONFIGURED": "arm64"}, 1,
              r"\A\S+ arm64 could not be configured; the end of build/logs/arm64.log:\nCMake Error: no compiler for arm64\n\Z",
              NOTHING),
@@ -441,6 +444,8 @@ class Steps(unittest.TestCase):
              rf"^amd64    FAILED; lintian on {DEB}:\nE: compare-dates: empty-field Targets\n\Z", NOTHING),
             ("a target that does not build", [*here, "windows"], {**STALE, "STANDIN_UNBUILT": "windows"}, 1,
              r"^windows  FAILED; the end of build/logs/windows.log:\nerror: windows does not build\n\Z", NOTHING),
+            ("a package that does not build, in its check", ["packaging/check"], {"STANDIN_UNBUILT": "package"}, 1,
+             r"\Aerror: package does not build\n\Z", {}),
             ("a package not installed", [*here, "arm64"], {**STALE, "STANDIN_MISSING": "lintian qemu-user"}, 1, r"\A\S+ it "
              r"needs Debian packages that are not installed: lintian qemu-user. As root: packaging/setup release \(or build "
              r"in a chroot without --here\)\n\Z", NOTHING),
@@ -448,7 +453,7 @@ class Steps(unittest.TestCase):
             ("as root: in a chroot, with the .debs that a buildinfo names", ["packaging/release", "--as-built", "d/b", "arm64"],
              {"prepare": "mkdir d && touch d/b"}, 0, r"\A\S+ building in a fresh Debian bookworm;",
              {"dist": ARM, "partial": [], "calls": r"\Achroot --bind /\S+/tmp/compare-dates-release\.\w+ --bind /\S+/d bookworm "
-              r"\n.* packaging/release --here arm64 --as-built /\S+/d/b && cp -a dist/\. .*\nsysroot arm64 --as-built /\S+/d/b\n"}),
+              r"\n.* packaging/release --here arm64 --as-built /\S+/d/b && cp -a dist/\. \S+\ncontents c-library\nsysroot arm64 --as-built /\S+/d/b\n"}),
             ("as root: in a chroot whose set-up fails", ["packaging/release", "source"],
              {**STALE, "STANDIN_MISSING": "lintian", "STANDIN_APT_FAILS": "1"}, 1,
              r"the set-up failed; the end of build/logs/setup.log:\n.*E: Unable to fetch\n\Z", NOTHING),
@@ -464,7 +469,7 @@ class Steps(unittest.TestCase):
             ("changed, with its sums", verify, {"prepare": MADE + f"echo >>{SOURCE} && sed -i 's/make (= .*)/make (= 4.2)/' "
                                                  f"{BUILDINFO}" + SUMS}, 1, rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 "
              r"of 5 files differ. Build packages whose version here is not the release's:\n  make: 4.2 in the release, "
-             r"4.3-4.1 here\n\Z", {}),
+             r"0~gone here\n\Z", {}),
             ("changed, without a buildinfo", verify, {"prepare": MADE + f"rm *.cdx.json {BUILDINFO} && echo >>{SOURCE}" + SUMS},
              1, rf"^1 of 3 files differ; with {BUILDINFO} in /\S+/dir, the packages whose version differs would be listed\n\Z", {}),
             ("damaged", verify, {"prepare": MADE + f"echo >>{SOURCE}"}, 1, rf"\A\S+ these files are damaged: download them "
@@ -474,10 +479,10 @@ class Steps(unittest.TestCase):
             ("of another commit", verify, {"prepare": MADE + f"sed -i 's/^Commit: .*/Commit: c0ffee/' {BUILDINFO}" + SUMS},
              2, r"was made from commit c0ffee, this clone is at [0-9a-f]{40}: git checkout c0ffee\n\Z", {}),
             ("as root: in a chroot", verify[::2], {"prepare": MADE + "true"}, 0, rf"\S+ installed the 2 packages of {BUILDINFO}, "
-             rf"\d of them at another version\n.*^same     {DEB}\n", {"calls": rf"\Achroot --bind (/\S+/dir) bookworm "
+             rf"1 of them at another version\n.*^same     {DEB}\n", {"calls": rf"\Achroot --bind (/\S+/dir) {archive.codename()} "
              rf"packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify --here '\1'\napt-get update -q\napt-get install "
              r"-y -q --no-install-recommends python3-apt python3-debian\napt-get install -y -q --no-install-recommends "
-             r"--allow-downgrades dpkg\S* make\S*\n"}),
+             r"--allow-downgrades dpkg=\S+ make\n"}),
             ("as root: in a chroot, without a buildinfo", verify[::2], {"prepare": MADE + f"rm {BUILDINFO}" + SUMS}, 2,
              "has no buildinfo, which says what to rebuild with", {}),
         ])
@@ -500,7 +505,8 @@ class Steps(unittest.TestCase):
             ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\A\S+ build: installing "
              "make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
             ("as root: a command in a chroot", [TOP / "packaging/chroot", "--bind", "{top}/d", "sid", 'git rev-parse HEAD; '
-                                                'cat {top}/d/f; echo "$CI"; cat "../..$COMPARE_DATES_MIRROR"; exit 3'],
+                                                'cat {top}/d/f; echo "$CI"; cat "../..$COMPARE_DATES_MIRROR"; [[ $(readlink '
+                                                f'/proc/self/ns/mnt) != "{os.readlink("/proc/self/ns/mnt")}" ]] && exit 3'],
              {"prepare": "mkdir d && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list", "CI": "yes",
               "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 3, rf"\A{run('git', 'rev-parse', 'HEAD').stdout}bound\nyes\ndeb "
              r"file:/srv stable main\npackaging/chroot: a fresh sid in \d+ s\n\Z", {"partial": [], "calls": r"\Ammdebstrap "
@@ -519,6 +525,10 @@ class Steps(unittest.TestCase):
                                                r"--inside\n\Z"}),
             ("another release's chroot", [".ci/on-debian", "trixie"], {"STANDIN_DRY": "1"}, 0, "",
              {"calls": r"\Achroot trixie \.ci/on-debian --inside\n\Z"}),
+            ("a cross target moved", [".ci/on-debian", "--inside"], {"prepare": "sed -i '/^### A cross/d' CONTRIBUTING.md"}, 1,
+             r"\ACONTRIBUTING.md's cross target is not where CI looks\n\Z", {}),
+            ("as root: a chroot, not as root", ["bash", "-c", f"setpriv --reuid=65534 --regid=65534 --clear-groups bash -s sid "
+                                                             f"true <{TOP}/packaging/chroot"], {}, 1, r"\A\S+ run it as root\n\Z", {}),
         ])
 
 
@@ -531,6 +541,7 @@ HEADERS = ["linux-libc-dev 6.1.2-1"]
 IN_PLACE = libc("2.36-9") + HEADERS
 SYSROOT = ["packaging/sysroot", "arm64", "{out}"]
 SOURCES = ["packaging/contents", "sources", "{out}", "{facts}"]
+C_LIBRARY = ["packaging/contents", "c-library"]
 FAILED = r"libc6 and libc6-dev 2.36-9, this machine's, is not in the indexes that downloaded, and these failed: file:\S+ "
 LIBC_A = "libc6-dev:arm64: /usr/lib/aarch64-linux-gnu/libc.a\n"
 
@@ -551,6 +562,9 @@ class Archives(unittest.TestCase):
             (cls.work / key).mkdir(mode=0o700)
             run("gpg", "--homedir", cls.work / key, "--batch", "--passphrase", "", "--quick-gen-key", key, "ed25519")
         run("gpg", "--homedir", cls.work / "trusted", "--export", "--output", cls.work / "trusted.gpg")
+        (cls.work / "bin").mkdir()
+        (cls.work / "bin/apt-get").write_text('#!/bin/sh\necho "apt-get $*"\n')
+        (cls.work / "bin/apt-get").chmod(0o755)
 
     @classmethod
     def tearDownClass(cls):
@@ -569,7 +583,7 @@ class Archives(unittest.TestCase):
             (pool / f"{name}_{version}.dsc").write_text(f"Format: 3.0 (quilt)\nSource: {name}\nBinary: libc6\nArchitecture: any\n"
                                                         f"Version: {version}\nMaintainer: x <x@example.org>\n"
                                                         + "".join(f"{kind}:{lines}\n" for kind, lines in sums.items()))
-            return [pool / next(iter(upstream))] if "lacks" in flags else []
+            return [pool / list(upstream)[-1]] if "lacks" in flags else []
         architecture = "all" if "all" in flags else "arm64"
         root = pool / "build"
         (root / "DEBIAN").mkdir(parents=True)
@@ -624,7 +638,8 @@ class Archives(unittest.TestCase):
         (root / "status").write_text("\n".join(f"Package: {p}\nStatus: {s}\nVersion: {v}\nArchitecture: {a}\n"
                                                for p, v, a, s in installed + others))
         (root / "apt.conf").write_text(f'APT::Architecture "amd64";\nDir::State::status "{root}/status";\n')
-        return {"COMPARE_DATES_MIRROR": root / "sources.list", "APT_CONFIG": root / "apt.conf"}
+        return {"COMPARE_DATES_MIRROR": root / "sources.list", "APT_CONFIG": root / "apt.conf",
+                "PATH": f"{self.work}/bin:{os.environ['PATH']}"}
 
     def outcome(self, out):
         """What a run left in OUT."""
@@ -691,9 +706,18 @@ class Archives(unittest.TestCase):
              r"^packaging/contents: the source glibc 2.36-9, which a program carries, cannot be looked up, as no deb-src "
              r"index downloaded \(.+\); these failed: \S+ main/main Sources \(Hash Sum mismatch\): try again later, or another "
              r"mirror \(COMPARE_DATES_MIRROR\)$", {"files": []}),
-            ("a .dsc whose orig tarball the pool lacks", {"main": ("signed", ["glibc 2.36-9 source lacks"])}, {}, SOURCES, 1,
-             r"the mirror lacks pool/main/glibc_2.36.orig.tar.xz, the source glibc 2.36-9, which its own index lists",
+            ("a .dsc whose debian tarball the pool lacks", {"main": ("signed", ["glibc 2.36-9 source lacks"])}, {}, SOURCES, 1,
+             r"the mirror lacks pool/main/glibc_2.36-9.debian.tar.xz, the source glibc 2.36-9, which its own index lists",
              {"files": []}),
+            ("the source of this machine's C library", {"main": ("signed", ["glibc 2.36-9 source"])}, {}, C_LIBRARY, 0,
+             r"\A\Z", {}),
+            ("the source of this machine's C library lacking", {"main": ("signed", [
+                "glibc 2.36-9 source lacks", "glibc 2.36-10 source", "glibc 2.36-8 source", "glibc 2.36-7 source"])}, {},
+             C_LIBRARY, 0, r"\Aapt-get install -y -q --no-install-recommends --allow-downgrades libc6=2.36-8\npackaging/contents: "
+             r"the mirror lacks pool/main/glibc_2.36-9.debian.tar.xz, .*; installing libc6 2.36-8, the newest whose source "
+             r"it has\n\Z", {}),
+            ("no source of this machine's C library or an older one", {"main": ("signed", ["glibc 2.36-9 source lacks"])},
+             {}, C_LIBRARY, 1, r"\A\S+ no source of libc6 2.36-9 or older could be fetched: the mirror lacks ", {}),
         ]
         def outcome(row):
             name, suites, architectures, command, status, says, left = row
