@@ -268,6 +268,9 @@ class ReleaseScripts(unittest.TestCase):
             (["packaging/tarball", "directory"], "usage"),
             ([".ci/on-debian"], "usage"),
             ([".ci/on-debian", "trixie", "dist", "more"], "usage"),
+            # The changelog alone says which version this is: the manual page, say, is given it by the build.
+            (["git", "grep", "-lE", r"compare-dates[ _(-]+v?[0-9]+\.[0-9]+\.[0-9]", "--", ":!tests", ":!packaging/changelog"],
+             (1, "")),
             (["packaging/sysroot", "--help"], (0, run("packaging/sysroot", "-h").stdout)),
             (["packaging/contents", "sources", "dist"], (0, "")),
             (["packaging/setup", "--targets"], (0, "amd64 native\narm64 cross\narmhf cross\ni386 cross\nppc64el cross\n"
@@ -339,7 +342,7 @@ STANDINS = {
     "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"',
 }
 IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md", ".ci/common.bash", ".ci/on-debian",
-          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball", "check",
+          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball", "check", "modes.cmake",
                                              "changelog"))]
 V = "1.4.3"
 DEB, TARBALL, ZIP = f"compare-dates_{V}_amd64.deb", f"compare-dates-{V}-linux-amd64.tar.gz", f"compare-dates-{V}-win64.zip"
@@ -446,6 +449,10 @@ class Steps(unittest.TestCase):
              r"^windows  FAILED; the end of build/logs/windows.log:\nerror: windows does not build\n\Z", NOTHING),
             ("a package that does not build, in its check", ["packaging/check"], {"STANDIN_UNBUILT": "package"}, 1,
              r"\Aerror: package does not build\n\Z", {}),
+            ("the package's modes, under umask 077", ["bash", "-c", "umask 077 && mkdir -p s/usr/bin && touch m s/usr/bin/p && ar "
+             "rcU p.deb m && for v in TEMPORARY_DIRECTORY=s PACKAGE_FILES=p.deb; do /usr/bin/cmake -DCPACK_$v -P packaging/"
+             "modes.cmake; done && stat -c %a s/usr s/usr/bin s/usr/bin/p && ar tv p.deb"], {}, 0,
+             r"\A755\n755\n600\nrw-r--r-- .* m\n\Z", {}),
             ("a package not installed", [*here, "arm64"], {**STALE, "STANDIN_MISSING": "lintian qemu-user"}, 1, r"\A\S+ it "
              r"needs Debian packages that are not installed: lintian qemu-user. As root: packaging/setup release \(or build "
              r"in a chroot without --here\)\n\Z", NOTHING),
