@@ -38,8 +38,9 @@ SBOM_SUFFIX = ".cdx.json"
 SYSROOT_RECORD = "sysroot.json"
 
 
-def fail(message):
-    sys.exit(f"packaging/{Path(sys.argv[0]).name}: {message}")
+def fail(message, status=1):
+    print(f"packaging/{Path(sys.argv[0]).name}: {message}", file=sys.stderr)
+    sys.exit(status)
 
 
 # Runs a script's FUNCTION on its ARGUMENTS. A failure of apt, of a command
@@ -134,11 +135,12 @@ def record():
                         for target, kind in kinds.items()}}
 
 
-def require(use, targets, instead=""):
+def require(use, targets, instead="", status=1):
     missing = subprocess.run([TOP / "packaging/setup", "--missing", use, *targets], capture_output=True, text=True,
                              check=True).stdout.split()
     if missing:
-        fail(f"it needs Debian packages that are not installed: {' '.join(missing)}. As root: packaging/setup {use}{instead}")
+        fail(f"it needs Debian packages that are not installed: {' '.join(missing)}. As root: packaging/setup {use}{instead}",
+             status)
 
 
 # A copy of the commit at TOP: in a clone, a clone; in an unpacked source

@@ -43,8 +43,9 @@ class ReleaseScripts(unittest.TestCase):
         for given, expected in table:
             with self.subTest(given=given):
                 if isinstance(expected, str) and expected.startswith("fails: "):
-                    with self.assertRaisesRegex(SystemExit, expected[len("fails: "):]):
+                    with self.assertRaises(SystemExit), contextlib.redirect_stderr(io.StringIO()) as said:
                         function(*given)
+                    self.assertRegex(said.getvalue(), expected[len("fails: "):])
                 else:
                     self.assertEqual(function(*given), expected)
 
@@ -724,7 +725,7 @@ class Archives(unittest.TestCase):
              r"the mirror lacks pool/main/glibc_2.36-9.debian.tar.xz, .*; installing libc6 2.36-8, the newest whose source "
              r"it has\n\Z", {}),
             ("no source of this machine's C library or an older one", {"main": ("signed", ["glibc 2.36-9 source lacks"])},
-             {}, C_LIBRARY, 1, r"\A\S+ no source of libc6 2.36-9 or older could be fetched: the mirror lacks ", {}),
+             {}, C_LIBRARY, 1, r"\A\S+ neither the source of libc6 2.36-9 nor an older one could be fetched: the mirror lacks ", {}),
         ]
         def outcome(row):
             name, suites, architectures, command, status, says, left = row
