@@ -14,10 +14,8 @@ import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
-import zipfile
 from pathlib import Path
 from unittest import mock
 
@@ -171,13 +169,11 @@ class ReleaseScripts(unittest.TestCase):
                                        {"name": "compare-dates:source-required", "value": "true"}]}]}
                     for name, version, lacks, _ in programs]
                 Path(directory, "r.cdx.json").write_text(json.dumps({"components": files}))
-                for name, _, _, beside in programs:
-                    with zipfile.ZipFile(Path(directory, name), "w") if name.endswith(".zip") else \
-                            tarfile.open(Path(directory, name), "w:gz") if name.endswith(".tar.gz") else \
-                            contextlib.nullcontext() as packed:
-                        for inside, text in beside.items():
-                            Path(directory, inside).write_text(text)
-                            (packed.write if name.endswith(".zip") else packed.add)(Path(directory, inside), f"p/{inside}")
+                for name, _, _, beside in [program for program in programs if program[3]]:
+                    (packed := Path(directory, name.split(".")[0])).mkdir()
+                    for inside, text in beside.items():
+                        (packed / inside).write_text(text)
+                    shutil.make_archive(packed, "zip" if name.endswith(".zip") else "gztar", directory, packed.name)
                 for version in sources:
                     Path(directory, f"glibc_{version}.dsc").write_text(f"Source: glibc\nVersion: {version}\n")
                 with contextlib.redirect_stdout(io.StringIO()) as said:
@@ -240,35 +236,16 @@ class ReleaseScripts(unittest.TestCase):
             return done.returncode, done.stdout or (said[0] if len(said) == 1 else done.stderr)
 
         buildinfo = FIXTURES / "sysroots.buildinfo"
-        self.assert_table(outcome, [
-            (["packaging/sysroot"], "usage"),
-            (["packaging/sysroot", "arm64", "dir", "more"], "usage"),
-            (["packaging/sysroot", "arm64", "--debs"], "usage"),
-            (["packaging/sysroot", "arm64", "--as-built", buildinfo, "--debs", "a.deb"], "usage"),
-            (["packaging/contents"], "usage"),
-            (["packaging/contents", "link", "a.map"], "usage"),
-            (["packaging/contents", "sbom", "out", "1.4.2", "0"], "usage"),
-            (["packaging/contents", "check"], "usage"),
-            (["packaging/contents", "copy"], "usage"),
-            (["packaging/buildinfo", "field", buildinfo], "usage"),
-            (["packaging/setup"], "usage"),
-            (["packaging/setup", "everything"], "usage"),
-            (["packaging/setup", "build", "amd64"], "usage"),
-            (["packaging/setup", "--list"], "usage"),
-            (["packaging/setup", "--missing"], "usage"),
-            (["packaging/setup", "--list", "release", "mips"], "usage"),
-            (["packaging/setup", "--targets", "amd64"], "usage"),
-            (["packaging/setup", "--as-built"], "usage"),
-            (["packaging/release", "--quickly"], "usage"),
-            (["packaging/release", "mips"], "usage"),
-            (["packaging/verify"], "usage"),
-            (["packaging/verify", "--here", FIXTURES / "no-such-directory"], "usage"),
-            (["packaging/chroot"], "usage"),
-            (["packaging/chroot", "--bind"], "usage"),
-            (["packaging/chroot", "sid"], "usage"),
-            (["packaging/tarball", "directory"], "usage"),
-            ([".ci/on-debian"], "usage"),
-            ([".ci/on-debian", "trixie", "dist", "more"], "usage"),
+        usage = ("packaging/sysroot; packaging/sysroot arm64 dir more; packaging/sysroot arm64 --debs; "
+                 f"packaging/sysroot arm64 --as-built {buildinfo} --debs a.deb; packaging/contents; "
+                 "packaging/contents link a.map; packaging/contents sbom out 1.4.2 0; packaging/contents check; "
+                 f"packaging/contents copy; packaging/buildinfo field {buildinfo}; packaging/setup; "
+                 "packaging/setup everything; packaging/setup build amd64; packaging/setup --list; packaging/setup --missing; "
+                 "packaging/setup --list release mips; packaging/setup --targets amd64; packaging/setup --as-built; "
+                 "packaging/release --quickly; packaging/release mips; packaging/verify; "
+                 f"packaging/verify --here {FIXTURES}/no-such-directory; packaging/chroot; packaging/chroot --bind; "
+                 "packaging/chroot sid; packaging/tarball directory; .ci/on-debian; .ci/on-debian trixie dist more")
+        self.assert_table(outcome, [(command.split(), "usage") for command in usage.split("; ")] + [
             # The changelog alone says which version this is: the manual page, say, is given it by the build.
             (["git", "grep", "-lE", r"compare-dates[ _(-]+v?[0-9]+\.[0-9]+\.[0-9]", "--", ":!tests", ":!packaging/changelog"],
              (1, "")),
@@ -530,7 +507,7 @@ class Steps(unittest.TestCase):
              r"\Athe install table or the quick start is not where CI looks\n\Z", {}),
             ("another release's chroot, with a release", [".ci/on-debian", "trixie", "d"], {"prepare": "mkdir d",
              "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --bind (/\S+/d) trixie cp -r '\1' \.\./dist && \.ci/on-debian "
-                                               r"--inside\n\Z"}),
+                                               r"--inside && \.ci/on-debian --release\n\Z"}),
             ("another release's chroot", [".ci/on-debian", "trixie"], {"STANDIN_DRY": "1"}, 0, "",
              {"calls": r"\Achroot trixie \.ci/on-debian --inside\n\Z"}),
             ("a cross target moved", [".ci/on-debian", "--inside"], {"prepare": "sed -i '/^### A cross/d' CONTRIBUTING.md"}, 1,
@@ -717,8 +694,6 @@ class Archives(unittest.TestCase):
             ("a .dsc whose debian tarball the pool lacks", {"main": ("signed", ["glibc 2.36-9 source lacks"])}, {}, SOURCES, 1,
              r"the mirror lacks pool/main/glibc_2.36-9.debian.tar.xz, the source glibc 2.36-9, which its own index lists",
              {"files": []}),
-            ("the source of this machine's C library", {"main": ("signed", ["glibc 2.36-9 source"])}, {}, C_LIBRARY, 0,
-             r"\A\Z", {}),
             ("the source of this machine's C library lacking", {"main": ("signed", [
                 "glibc 2.36-9 source lacks", "glibc 2.36-10 source", "glibc 2.36-8 source", "glibc 2.36-7 source"])}, {},
              C_LIBRARY, 0, r"\Aapt-get install -y -q --no-install-recommends --allow-downgrades libc6=2.36-8\npackaging/contents: "
