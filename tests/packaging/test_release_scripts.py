@@ -425,6 +425,8 @@ class Steps(unittest.TestCase):
              rf"^amd64    FAILED; lintian on {DEB}:\nE: compare-dates: empty-field Targets\n\Z", NOTHING),
             ("a target that does not build", [*here, "windows"], {**STALE, "STANDIN_UNBUILT": "windows"}, 1,
              r"^windows  FAILED; the end of build/logs/windows.log:\nerror: windows does not build\n\Z", NOTHING),
+            ("lintian's tags, as the check asks for them", ["packaging/release", "--lintian", "a.deb"],
+             {"STANDIN_LINTIAN": "E: a"}, 1, r"\AE: a\n\Z", {"calls": r"\Alintian --pedantic --display-info a.deb\n\Z"}),
             ("a package that does not build, in its check", ["packaging/check"], {"STANDIN_UNBUILT": "package"}, 1,
              r"\Aerror: package does not build\n\Z", {}),
             ("the package's modes, under umask 077", ["bash", "-c", "umask 077 && mkdir -p s/usr/bin && touch m s/usr/bin/p && ar "
