@@ -320,8 +320,8 @@ STANDINS = {
     "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"',
 }
 IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md", ".ci/common.bash", ".ci/on-debian",
-          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball", "check", "modes.cmake",
-                                             "changelog"))]
+          *(f"packaging/{name}" for name in ("release", "verify", "archive.py", "buildinfo", "contents", "setup", "tarball",
+                                             "check", "modes.cmake", "changelog"))]
 V = "1.4.3"
 DEB, TARBALL, ZIP = f"compare-dates_{V}_amd64.deb", f"compare-dates-{V}-linux-amd64.tar.gz", f"compare-dates-{V}-win64.zip"
 SOURCE, BUILDINFO, SBOM = f"compare-dates-{V}.tar.gz", f"compare-dates-{V}.buildinfo", f"compare-dates-{V}.cdx.json"
