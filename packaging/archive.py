@@ -319,8 +319,8 @@ class Unfetched(Exception):
 def fetch(files, directory):
     """Fetches FILES, as Archive gives them, into DIRECTORY, each checked
     against the hashes of the signed index that lists it, and returns their
-    paths there: all of them, or none, and Unfetched. Each is a copy, as apt
-    links to a file that a file: URI names."""
+    paths there; where one cannot be fetched, it leaves none and raises
+    Unfetched. Each is a copy, as apt links to a file that a file: URI names."""
     staging = Path(directory, ".fetching")
     staging.mkdir(parents=True, exist_ok=True)
     try:
