@@ -241,7 +241,7 @@ class ReleaseScripts(unittest.TestCase):
                  "packaging/contents link a.map; packaging/contents sbom out 1.4.2 0; packaging/contents check; "
                  f"packaging/contents copy; packaging/buildinfo field {buildinfo}; packaging/setup; "
                  "packaging/setup everything; packaging/setup build amd64; packaging/setup --list; packaging/setup --missing; "
-                 "packaging/setup --list release mips; packaging/setup --targets amd64; packaging/setup --as-built; "
+                 "packaging/setup --list release mips; packaging/setup --list everything; packaging/setup --targets amd64; packaging/setup --as-built; "
                  "packaging/release --quickly; packaging/release mips; packaging/verify; "
                  f"packaging/verify --here {FIXTURES}/no-such-directory; packaging/chroot; packaging/chroot --bind; "
                  "packaging/chroot sid; packaging/tarball directory; .ci/on-debian; .ci/on-debian trixie dist more")
@@ -288,7 +288,8 @@ STANDINS = {
     "cmake": """echo "cmake $*" >>"$STANDIN_LOG"
         if [[ $1 == --preset ]]; then
             [[ $2 != "${STANDIN_UNCONFIGURED:-}" ]] || { echo "CMake Error: no compiler for $2"; exit 1; }
-            mkdir -p "build/$2" && echo "CMAKE_CXX_COMPILER:FILEPATH=${STANDIN_COMPILER:-true}" >"build/$2/CMakeCache.txt"
+            mkdir -p "build/$2" && printf 'CMAKE_CXX_COMPILER:FILEPATH=%s\nCMAKE_CROSSCOMPILING_EMULATOR:FILEPATH=%s\n' \
+                "${STANDIN_COMPILER:-true}" "${STANDIN_EMULATOR:-true}" >"build/$2/CMakeCache.txt"
             exec packaging/release --files "$2" >"build/$2/files"
         fi
         [[ $3 != "${STANDIN_UNBUILT:-}" ]] || { echo "error: $3 does not build"; exit 2; }
@@ -419,7 +420,8 @@ class Steps(unittest.TestCase):
              NOTHING),
             ("a compiler for another machine", [*here, "amd64"], {**STALE, "STANDIN_COMPILER": "loader"}, 1, r"\A\S+ 1 of the "
              r"programs it needs do not run:\nloader: /nonexistent/ld.so is not a program for this machine\n\Z", NOTHING),
-            ("a compiler that is not there", [*here, "--skip-tests", "windows"], {**STALE, "STANDIN_COMPILER": "/no/g++"}, 1,
+            ("a compiler that is not there, and an emulator that untested files do not need", [*here, "--skip-tests",
+             "windows"], {**STALE, "STANDIN_COMPILER": "/no/g++", "STANDIN_EMULATOR": "loader"}, 1,
              r"do not run:\ng\+\+ does not run: No such file or directory\n\Z", NOTHING),
             ("a lintian tag", [*here, "amd64"], {**STALE, "STANDIN_LINTIAN": "E: compare-dates: empty-field Targets"}, 1,
              rf"^amd64    FAILED; lintian on {DEB}:\nE: compare-dates: empty-field Targets\n\Z", NOTHING),
@@ -457,6 +459,10 @@ class Steps(unittest.TestCase):
                                                  f"{BUILDINFO}" + SUMS}, 1, rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 "
              r"of 5 files differ. Build packages whose version here is not the release's:\n  make: 4.2 in the release, "
              r"0~gone here\n\Z", {}),
+            ("a rebuild that fails", verify, {"prepare": MADE + "true", "STANDIN_UNBUILT": "amd64"}, 2,
+             r"^amd64    FAILED; .*error: amd64 does not build\n\Z", {}),
+            ("with the SBOM and without a buildinfo: every target", verify, {"prepare": MADE + f"rm {BUILDINFO}" + SUMS}, 1,
+             rf"^differs  {SBOM}\n", {"calls": r"^cmake --preset s390x --fresh -DBUILD_TESTING=OFF$"}),
             ("changed, without a buildinfo", verify, {"prepare": MADE + f"rm *.cdx.json {BUILDINFO} && echo >>{SOURCE}" + SUMS},
              1, rf"^1 of 3 files differ; with {BUILDINFO} in /\S+/dir, the packages whose version differs would be listed\n\Z", {}),
             ("damaged", verify, {"prepare": MADE + f"echo >>{SOURCE}"}, 1, rf"\A\S+ these files are damaged: download them "
@@ -489,6 +495,9 @@ class Steps(unittest.TestCase):
             ("those missing", ["packaging/setup", "--missing", "build"], {"STANDIN_MISSING": "make g++"}, 0, words("g++ make"), {}),
             ("none missing", ["packaging/setup", "release", "amd64"], {}, 0,
              r"\Apackaging/setup release amd64: all that it needs is installed\n\Z", {"calls": r"\A\Z"}),
+            ("as root: an install, not as root", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             "packaging/setup", "build"], {"prepare": "chmod 755 ..", "STANDIN_MISSING": "make", "HOME": "{top}"}, 1,
+             r"\Apackaging/setup build installs make: run it as root\n\Z", {}),
             ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\A\S+ build: installing "
              "make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
             ("as root: a command in a chroot", [TOP / "packaging/chroot", "--bind", "{top}/d", "sid", 'git rev-parse HEAD; '
