@@ -455,6 +455,9 @@ class Steps(unittest.TestCase):
              {"calls": r"\Acmake --preset amd64 --fresh -DBUILD_TESTING=OFF\ncmake --build --preset amd64\ncpack --preset amd64\n\Z"}),
             ("the package alone", verify, {"prepare": MADE + "rm *.tar.gz *.cdx.json" + SUMS}, 0,
              rf"^same     {BUILDINFO}\nsame     {DEB}\n\Z", {}),
+            ("the source alone: its own target, not every one", verify, {"prepare": MADE + f"rm {DEB} {TARBALL} {BUILDINFO}"
+             " *.cdx.json" + SUMS}, 0, rf"^same     {SOURCE}\n\Z", {"calls": r"\A\Z"}),
+            ("not in a clone", verify, {"prepare": MADE + "rm -rf ../.git"}, 2, r"\A\S+ run it in a clone of the repository", {}),
             ("changed, with its sums", verify, {"prepare": MADE + f"echo >>{SOURCE} && sed -i 's/make (= .*)/make (= 4.2)/' "
                                                  f"{BUILDINFO}" + SUMS}, 1, rf"^differs  {BUILDINFO}\n.*^differs  {SOURCE}\n.*\n2 "
              r"of 5 files differ. Build packages whose version here is not the release's:\n  make: 4.2 in the release, "
@@ -476,6 +479,9 @@ class Steps(unittest.TestCase):
              rf"packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify --here '\1'\napt-get update -q\napt-get install "
              r"-y -q --no-install-recommends python3-apt python3-debian\napt-get install -y -q --no-install-recommends "
              r"--allow-downgrades dpkg=\S+ make\n"}),
+            ("as root: in a chroot, without its packages", verify[::2], {"prepare": MADE + "true", "STANDIN_MISSING":
+             "mmdebstrap"}, 2, r"\A\S+ it needs Debian packages that are not installed: mmdebstrap. As root: packaging/setup "
+             r"chroot\n\Z", {}),
             ("as root: in a chroot, without a buildinfo", verify[::2], {"prepare": MADE + f"rm {BUILDINFO}" + SUMS}, 2,
              "has no buildinfo, which says what to rebuild with", {}),
         ])
