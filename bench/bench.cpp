@@ -1,9 +1,9 @@
 // Measures the built program on generated inputs and prints each figure
 // beside its target: median time and spread, throughput, write calls (from
-// strace -c) and peak resident memory (from /usr/bin/time -v). The typical
-// run is also timed for the statically linked program of the release
-// tarballs. Run by hand on a Release build; the machine should be otherwise
-// idle.
+// strace -c) and peak resident memory (from /usr/bin/time -v). The
+// statically linked program of the release tarballs, on musl, is timed too,
+// on the failed attempts one a line and on the typical run. Run by hand on a
+// Release build; the machine should be otherwise idle.
 //
 //   bench [RUNS]    RUNS: how many times each large input is timed
 
@@ -35,6 +35,9 @@ constexpr double large_input_ms = 60;
 constexpr long attempts_for_writes = 100000;
 constexpr long write_calls_per_100k = 200;
 constexpr double start_up_ratio = 1.10;
+// The static program's, against C with stdio and against the dynamic program.
+constexpr double static_large_ratio = 0.25;
+constexpr double static_start_up_ratio = 0.50;
 constexpr long rss_kib = 2048;
 
 constexpr double mega = 1e6;
@@ -197,7 +200,13 @@ int main(int argc, char **argv)
     });
 
     report_large("1,000,000 failed attempts, one a line", lines, runs, true);
-    std::printf("  for scale   C with stdio, median %.1f ms\n", time_runs({baseline}, lines, runs).median);
+    const double c_time = time_runs({baseline}, lines, runs).median;
+    std::printf("  for scale   C with stdio, median %.1f ms\n", c_time);
+    const Timing static_lines = time_runs({static_program}, lines, runs);
+    const double static_ratio = static_lines.median / c_time;
+    std::printf("  static      median %.1f ms (min %.1f): %.2f of C's                target <= %.2f   %s\n",
+                static_lines.median, static_lines.low, static_ratio, static_large_ratio,
+                verdict(static_ratio <= static_large_ratio));
     report_large("1,000,000 failed attempts on one line", one_line, runs, true);
     report_large("200 MB line without a line break", long_line, 3, false);
     report_large("200 MB run of digits", digits, 3, false);
@@ -227,9 +236,10 @@ int main(int argc, char **argv)
                 our_time.low, their_time.median, their_time.low);
     std::printf("  ratio       %.2f                                          target <= %.2f   %s\n", ratio,
                 start_up_ratio, verdict(ratio <= start_up_ratio));
-    std::printf("  static      median %.3f ms (min %.3f): %.2f of the dynamic program's, %.2f of C's\n",
-                static_time.median, static_time.low, static_time.median / our_time.median,
-                static_time.median / their_time.median);
+    const double static_start_up = static_time.median / our_time.median;
+    std::printf("  static      median %.3f ms (min %.3f): %.2f of the dynamic program's   target <= %.2f   %s\n",
+                static_time.median, static_time.low, static_start_up, static_start_up_ratio,
+                verdict(static_start_up <= static_start_up_ratio));
     std::printf("  peak RSS    %7ld KiB                                    target < %ld KiB   %s\n", typical_kib,
                 rss_kib, verdict(typical_kib < rss_kib));
 

@@ -4,7 +4,7 @@
 # fail later or, for the tests, skip them.
 function(require_debian_python use)
     file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/contents" first_line LIMIT_COUNT 1)
-    string(REGEX REPLACE "^#!" "" python "${first_line}")
+    string(REGEX REPLACE "^#!([^ ]+).*" "\\1" python "${first_line}")
     execute_process(COMMAND "${python}" -c "import apt_pkg, debian.deb822"
                     RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
     if(failed)

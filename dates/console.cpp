@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace {
 
@@ -98,9 +97,14 @@ void write(std::string_view text) noexcept
     }
     // The program's texts are far shorter than the buffer, which a flush
     // has just emptied if need be; the bound only keeps a longer one from
-    // overrunning it.
+    // overrunning it. They are copied byte by byte: for some tens of bytes a
+    // plain loop is quicker than a call into the C library, whose memcpy may
+    // be tuned for large blocks.
     const std::size_t size = std::min(text.size(), output_capacity);
-    std::memcpy(output_buffer.data() + state.buffered, text.data(), size);
+    char *out = output_buffer.data() + state.buffered;
+    for (const char byte : text.substr(0, size)) {
+        *out++ = byte;
+    }
     state.buffered += size;
 }
 

@@ -11,8 +11,6 @@ sources.list, or a file of them."""
 
 import email.utils
 import hashlib
-import importlib.machinery
-import importlib.util
 import os
 import platform
 import re
@@ -43,14 +41,14 @@ def fail(message, status=1):
     sys.exit(status)
 
 
-# Runs a script's FUNCTION on its ARGUMENTS. A failure of apt, of a command
+# Runs a command's FUNCTION on its arguments. A failure of apt, of a command
 # or of a file ends in one line that says what failed, not in a traceback.
 # Like any other command, it ends at once when the reader of its output has
 # gone.
-def main(function, arguments):
+def main(function):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        function(arguments)
+        function(sys.argv[1:])
     except Unfetched as error:
         fail(str(error))
     except apt_pkg.Error as error:
@@ -85,6 +83,16 @@ def newest(versions):
     return max(versions, key=Version)
 
 
+def as_named(package, wanted, available, named_by):
+    """The version of PACKAGE to take: WANTED, which NAMED_BY names, where
+    the AVAILABLE versions have it (or none are known), else the newest of
+    them; and what to say where that is not the one named."""
+    if wanted in available or not available:
+        return wanted, None
+    taken = newest(available)
+    return taken, wanted and f"{package} {wanted}, which {named_by} names, is not in the archive: taking {taken}"
+
+
 def buildinfo(path):
     with open(path) as file:
         return BuildInfo(file)
@@ -96,20 +104,10 @@ def sysroot_packages(path):
     return [tuple(line.split()) for line in buildinfo(path).get(SYSROOT_FIELD, "").splitlines() if line.strip()]
 
 
-# Another of the release's scripts, as a module.
-def script(name):
-    loader = importlib.machinery.SourceFileLoader(name, str(TOP / "packaging" / name))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
-    loader.exec_module(module)
-    return module
-
-
 # --- The release's record ----------------------------------------------------
 
 # {file: the program it ships (static, dynamic, windows) or None} of the
-# files that TARGET, of KIND, adds to a release. Beside these, a release holds
-# the Debian source packages of the copyleft libraries linked into its
-# programs, whose names the link decides.
+# files that TARGET, of KIND, adds to a release.
 def release_files(target, kind, version):
     if kind == "source":
         return dict.fromkeys([f"compare-dates-{version}.tar.gz", f"compare-dates-{version}.buildinfo",
@@ -161,35 +159,17 @@ def lintian(deb):
             if line != "running with root privileges is not recommended!"]
 
 
-def machine_versions(packages=None):
-    """This machine's installed versions of PACKAGES, or of every package,
-    each of its own architecture or of all, as dpkg's status file has them.
-    It must be read before an apt of one's own is set up, which changes the
-    architecture."""
-    apt_pkg.init_config()
-    apt_pkg.init_system()
-    ours = (apt_pkg.config.find("APT::Architecture"), "all")
-    versions = {}
-    with apt_pkg.TagFile(apt_pkg.config.find_file("Dir::State::status")) as status:
-        for stanza in status:
-            if (packages is None or stanza["Package"] in packages) and stanza.get("Architecture") in ours \
-                    and stanza.get("Status", "").endswith(" installed"):
-                versions[stanza["Package"]] = stanza["Version"]
-    return versions
-
-
-def source_entries(kind, etc=Path("/etc/apt")):
-    """The entries of the archives, as KIND (deb or deb-src): one-line
-    entries and deb822 stanzas, each with the options it has, signed-by
-    among them. Without COMPARE_DATES_MIRROR, they are the machine's of its
-    release and its -updates and -security suites."""
+def source_entries(etc=Path("/etc/apt")):
+    """The entries of the archives: one-line entries and deb822 stanzas,
+    each with the options it has, signed-by among them. Without
+    COMPARE_DATES_MIRROR, they are the machine's of its release and its
+    -updates and -security suites."""
     mirror = os.environ.get(MIRROR, "")
     release = codename()
     if mirror.startswith("/") and not Path(mirror).is_file():
         fail(f"{MIRROR} names no file: {mirror}")
     if mirror and not Path(mirror).is_file():
-        line = mirror if mirror.split()[0] == "deb" else f"deb {mirror} {release} main"
-        return [kind + line[len("deb"):]], []
+        return [mirror if mirror.split()[0] == "deb" else f"deb {mirror} {release} main"], []
     if mirror:
         files = [Path(mirror)]
     else:
@@ -206,13 +186,13 @@ def source_entries(kind, etc=Path("/etc/apt")):
             for stanza in Deb822.iter_paragraphs(path.read_text()):
                 suites = [suite for suite in stanza.get("Suites", "").split() if ours(suite)]
                 if "deb" in stanza.get("Types", "").split() and suites and stanza.get("Enabled", "yes") != "no":
-                    stanza["Types"], stanza["Suites"] = kind, " ".join(suites)
+                    stanza["Types"], stanza["Suites"] = "deb", " ".join(suites)
                     stanzas.append(stanza)
         elif path.suffix == ".list" or mirror:
             for line in path.read_text().splitlines():
                 entry = SourceEntry(line)
                 if entry.type == "deb" and not entry.disabled and ours(entry.dist):
-                    lines.append(kind + line.strip()[len("deb"):])
+                    lines.append(line.strip())
     if not lines and not stanzas:
         fail(f"{mirror} names no archive" if mirror else f"the machine's apt sources name no archive of {release}")
     return lines, stanzas
@@ -234,14 +214,14 @@ class Failures(apt.progress.base.AcquireProgress):
 
 class Archive:
     """An apt whose every file lies in the directory STATE, over the
-    archives' KIND entries, its indexes fetched anew. With an ARCHITECTURE,
-    it knows that one alone and nothing installed. The indexes are signed,
-    and a clock set far ahead, as reprotest sets it, must not stop it for
-    indexes past their date: the versions it is asked for are exact."""
+    archives' entries, its indexes fetched anew, that knows ARCHITECTURE
+    alone and nothing installed. The indexes are signed, and a clock set far
+    ahead, as reprotest sets it, must not stop it for indexes past their
+    date: the versions it is asked for are exact."""
 
-    def __init__(self, state, kind, architecture=None):
-        state = Path(state)
-        lines, stanzas = source_entries(kind)
+    def __init__(self, state, architecture):
+        state, self.architecture = Path(state), architecture
+        lines, stanzas = source_entries()
         for directory in ("sources.list.d", "preferences.d", "lists/partial"):
             (state / directory).mkdir(parents=True)
         (state / "sources.list").write_text("".join(line + "\n" for line in lines))
@@ -250,15 +230,14 @@ class Archive:
         apt_pkg.init_config()
         settings = {
             "Dir::Etc::SourceList": state / "sources.list", "Dir::Etc::SourceParts": state / "sources.list.d",
+            "Dir::State::status": state / "status", "APT::Architecture": architecture,
             "Dir::Etc::Preferences": "/dev/null", "Dir::Etc::PreferencesParts": state / "preferences.d",
             "Dir::State::Lists": state / "lists", "Dir::Cache": state / "cache",
             "Dir::Cache::pkgcache": "", "Dir::Cache::srcpkgcache": "",
             "APT::Sandbox::User": "root", "Acquire::Check-Valid-Until": "false", "Acquire::Languages": "none",
         }
-        if architecture:
-            settings.update({"Dir::State::status": state / "status", "APT::Architecture": architecture})
-            apt_pkg.config.clear("APT::Architectures")
-            apt_pkg.config.set("APT::Architectures::", architecture)
+        apt_pkg.config.clear("APT::Architectures")
+        apt_pkg.config.set("APT::Architectures::", architecture)
         for key, value in settings.items():
             apt_pkg.config.set(key, str(value))
         apt_pkg.init_system()
@@ -289,28 +268,9 @@ class Archive:
                 fail(f"no index names {package} {version}")
             records.lookup(found[0].file_list[0])
             index = self.sources.find_index(found[0].file_list[0][0])
-            files.append((f"{package} {version}", records.filename, index.archive_uri(records.filename),
+            files.append((f"{package}:{self.architecture} {version}", records.filename, index.archive_uri(records.filename),
                           records.hashes, found[0].size))
         return files
-
-    def source_packages(self, name, needed):
-        """(version, binary packages, files) of each source package NAME, or
-        source of the binary package NAME, that the indexes name, newest
-        first: each file (what, path, URI, hashes, size), as its index gives
-        them, its .dsc first. NEEDED says what they are needed for."""
-        try:
-            records = apt_pkg.SourceRecords()
-        except apt_pkg.Error as error:
-            fail(f"{needed} cannot be looked up, as no deb-src index downloaded ({first_line(str(error))})"
-                 + (f"; these failed: {'; '.join(self.failed)}" if self.failed else "")
-                 + f": try again later, or another mirror ({MIRROR})")
-        found = []
-        while records.lookup(name):
-            found.append((records.version, records.binaries, [
-                (f"the source {records.package} {records.version}", file.path, records.index.archive_uri(file.path),
-                 file.hashes, file.size) for file in records.files]))
-        return sorted(found, key=lambda source: Version(source[0]), reverse=True)
-
 
 class Unfetched(Exception):
     """A file that the archive's index lists and that could not be fetched."""
@@ -329,12 +289,11 @@ def fetch(files, directory):
                  for what, path, uri, hashes, size in files]
         fetcher.run()
         for what, path, item in items:
-            if item.status == item.STAT_ERROR:
-                raise Unfetched(f"the mirror lacks {path}, {what}, which its own index lists, as a mirror does in the "
-                                f"middle of a sync: another mirror ({MIRROR}) or a later try may have it "
-                                f"({first_line(item.error_text)})")
+            # A file missing, or another than the index lists: as a mirror has
+            # in the middle of a sync.
             if item.status != item.STAT_DONE:
-                raise Unfetched(f"{path}, {what}, could not be fetched: {first_line(item.error_text)}")
+                raise Unfetched(f"the mirror does not have {path}, {what}, as its own index lists it "
+                                f"({first_line(item.error_text)}): another mirror ({MIRROR}) or a later try may have it")
         fetched = [Path(directory, Path(path).name) for _, path, _ in items]
         for (_, _, item), path in zip(items, fetched):
             shutil.copyfile(item.destfile, path)

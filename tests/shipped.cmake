@@ -33,16 +33,18 @@ endfunction()
 
 if(NOT WIN32)
     # qemu-user finds the loader and the C library of a cross build's
-    # dynamic program in its sysroot.
+    # dynamic program where the cross toolchain has them.
     set(loader "")
-    if(CMAKE_SYSROOT)
-        set(loader "QEMU_LD_PREFIX=${CMAKE_SYSROOT}")
+    if(CMAKE_CROSSCOMPILING)
+        set(loader "QEMU_LD_PREFIX=${CMAKE_FIND_ROOT_PATH}")
     endif()
     test_program(dynamic "$<TARGET_FILE:compare-dates>" "${loader}" "")
     test_program(static "${shipped_static_program}" "" "")
-    # Linked statically, the program asks for no loader.
-    add_test(NAME static:NeedsNoLoader COMMAND sh -c "! \"$0\" -lW \"$1\" | grep -q 'program interpreter'"
-        "${CMAKE_READELF}" "${shipped_static_program}")
+    # Linked statically against musl, the program asks for no loader, says
+    # for no glibc which kernel it needs, names glibc nowhere, and stays
+    # within 72 KiB.
+    add_test(NAME static:StandsAlone COMMAND sh -c "! \"$0\" -lSW \"$1\" | grep -E 'program interpreter|[.]note[.]ABI-tag' &&
+        ! grep -ai glibc \"$1\" && test $(stat -c %s \"$1\") -le 73728" "${CMAKE_READELF}" "${shipped_static_program}")
     return()
 endif()
 
