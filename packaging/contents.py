@@ -191,8 +191,7 @@ def copyleft(licence):
 
 
 def distro():
-    release = archive.os_release()
-    return f"{release['ID']}-{release['VERSION_ID']}"
+    return "{ID}-{VERSION_ID}".format(**archive.os_release())
 
 
 def purl(name, version):
