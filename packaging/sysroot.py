@@ -13,7 +13,6 @@ from debian.deb822 import Deb822
 from debian.debfile import DebFile
 
 PACKAGE = "musl-dev"
-USAGE = "packaging/sysroot ARCH [DIR] [--as-built BUILDINFO | --existing]"
 
 
 def choose(architecture, available, failed, wanted=None, named_by=None):

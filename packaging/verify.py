@@ -8,8 +8,8 @@ import tempfile
 from pathlib import Path
 
 import archive
-from buildinfo import packages as buildinfo_of
 from archive import TOP, fail
+from buildinfo import packages as buildinfo_of
 
 
 # The names of DIR's files, once their sums are right.
