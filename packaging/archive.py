@@ -133,7 +133,11 @@ def record():
                         for target, kind in kinds.items()}}
 
 
+# What USE needs is installed, and for a chroot, it can be had here.
 def require(use, targets, instead="", status=1):
+    refused = use == "chroot" and subprocess.run([TOP / "packaging/chroot", "--check"], capture_output=True, text=True).stdout
+    if refused:
+        fail(refused.strip(), status)
     missing = subprocess.run([TOP / "packaging/setup", "--missing", use, *targets], capture_output=True, text=True,
                              check=True).stdout.split()
     if missing:

@@ -4,6 +4,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -50,26 +51,30 @@ def commit():
 # The release made by this script again, with --here, in a fresh chroot. The
 # set-up's log and the targets' logs go to a directory outside the work tree,
 # which the chroot's copy of it may stand at, and the files beside them once
-# all are made; they come to build/logs and dist/.
+# all are made; they come back, whoever's they were inside, as the files of
+# whoever runs this, to build/logs and dist/.
 def in_chroot(given, use):
-    if os.geteuid() != 0:
-        fail("it builds in a Debian chroot of its own: run it as root, or build here with --here")
     archive.require("chroot", [])
     with tempfile.TemporaryDirectory(prefix="compare-dates-release.", dir=os.environ.get("TMPDIR", "/var/tmp")) as out:
         (Path(out) / "logs").mkdir()
         (Path(out) / "dist").mkdir()
-        binds = ["--bind", out]
+        binds = ["--out", out]
         inner = ["packaging/release", "--here", *(["--skip-tests"] if given.skip_tests else []), *given.asked]
         if given.as_built:
-            binds += ["--bind", Path(given.as_built).parent]
+            binds += ["--in", Path(given.as_built).parent]
             inner += ["--as-built", given.as_built]
         setup_log = shlex.quote(f"{out}/logs/setup.log")
         print(f"packaging/release: building in a fresh Debian {SUITE}; its set-up's log is build/logs/setup.log", flush=True)
-        status = subprocess.run([TOP / "packaging/chroot", *binds, SUITE, f"""
+        # Ctrl-C reaches the chroot as well, and SIGTERM is handed on to it:
+        # either way it cleans up, and ends, before this does.
+        signal.signal(signal.SIGINT, lambda *_: None)
+        chroot = subprocess.Popen([TOP / "packaging/chroot", *binds, SUITE, f"""
             packaging/setup {use} >{setup_log} 2>&1 ||
                 {{ echo 'packaging/release: the set-up failed; the end of build/logs/setup.log:'; tail -n 20 {setup_log}; exit 1; }}
             mkdir -p build && ln -s {shlex.quote(out)}/logs build/logs
-            {shlex.join(map(str, inner))} && cp -a dist/. {shlex.quote(out)}/dist/"""]).returncode
+            {shlex.join(map(str, inner))} && cp -a dist/. {shlex.quote(out)}/dist/"""])
+        signal.signal(signal.SIGTERM, lambda *_: chroot.terminate())
+        status = chroot.wait()
         shutil.copytree(Path(out) / "logs", TOP / "build/logs", dirs_exist_ok=True)
         if status:
             sys.exit(status)

@@ -31,15 +31,13 @@ def checked(download):
 
 
 def in_chroot(download, buildinfo):
-    if os.geteuid() != 0:
-        fail("it rebuilds in a Debian chroot of its own: run it as root, or rebuild here with --here", 2)
     archive.require("chroot", [], status=2)
     if not buildinfo.is_file():
         fail(f"{download} has no buildinfo, which says what to rebuild with: put it beside the files, "
              "or rebuild here with --here", 2)
     # The release's name, its point release, and its code name in parentheses.
     suite = archive.buildinfo(buildinfo).get("Build-Release", "").rpartition("(")[2].rstrip(")")
-    os.execv(TOP / "packaging/chroot", ["packaging/chroot", "--bind", download, suite,
+    os.execv(TOP / "packaging/chroot", ["packaging/chroot", "--in", download, suite,
                                         f"packaging/setup --as-built '{buildinfo}' && packaging/verify --here '{download}'"])
 
 

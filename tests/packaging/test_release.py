@@ -36,7 +36,7 @@ class Arguments(Tables):
                  "packaging/setup --list release mips; packaging/setup --list everything; packaging/setup --targets amd64; packaging/setup --as-built; "
                  "packaging/release --quickly; packaging/release mips; "
                  "packaging/verify; "
-                 f"packaging/verify --here {FIXTURES}/no-such-directory; packaging/chroot; packaging/chroot --bind; "
+                 f"packaging/verify --here {FIXTURES}/no-such-directory; packaging/chroot; packaging/chroot --in; "
                  "packaging/chroot sid; packaging/tarball directory; .ci/on-debian; .ci/on-debian trixie dist more")
         self.assert_table(outcome, [(command.split(), "usage") for command in usage.split("; ")] + [
             # The changelog alone says which version this is: the manual page, say, is given it by the build.
@@ -45,9 +45,9 @@ class Arguments(Tables):
             (["packaging/sysroot", "--help"], (0, run("packaging/sysroot", "-h").stdout)),
             (["packaging/setup", "--targets"], (0, "amd64 native\narm64 cross\narmhf cross\ni386 cross\nppc64el cross\n"
                                                    "s390x cross\nriscv64 cross\nwindows windows\n")),
-            (["packaging/release", "--files", "windows", "source"], (0, "windows windows compare-dates-1.5.0-win64.zip\n"
-             "source source compare-dates-1.5.0.tar.gz\nsource source compare-dates-1.5.0.buildinfo\n"
-             "source source compare-dates-1.5.0.cdx.json\n")),
+            (["packaging/release", "--files", "windows", "source"], (0, "windows windows compare-dates-1.6.0-win64.zip\n"
+             "source source compare-dates-1.6.0.tar.gz\nsource source compare-dates-1.6.0.buildinfo\n"
+             "source source compare-dates-1.6.0.cdx.json\n")),
             # No traceback: a file, dpkg or apt that fails says so in one line.
             (["packaging/buildinfo", "install", "/nonexistent"], (1, "packaging/buildinfo: /nonexistent: No such file or "
                                                                      "directory")),
@@ -87,16 +87,32 @@ STANDINS = {
     "dpkg-genbuildinfo": "printf 'Build-Origin: Debian\\nBuild-Architecture: amd64\\nInstalled-Build-Depends:\\n dpkg (= %s),"
                          "\\n make (= 0~gone)\\n' $(/usr/bin/dpkg-query -W -f '${Version}' dpkg)",
     "loader": 'echo "/nonexistent/ld.so: cannot execute binary file: Exec format error" >&2; exit 126',
-    "mmdebstrap": 'echo "mmdebstrap $*" >>"$STANDIN_LOG"; mkdir -p "$5"/{proc,sys,dev,root}',
+    # Its hooks, special or not, run in a directory of its own.
+    "mmdebstrap": """echo mmdebstrap $(printf '%s\\n' "$@" | grep -v ^--customize-hook=) >>"$STANDIN_LOG"
+        root=$(mktemp -d) && mkdir -p "$root"/{proc,sys,dev,root}
+        for hook; do
+            [[ $hook == --customize-hook=* ]] || continue
+            read -r verb from to <<<"${hook#*=}"
+            case $verb in
+                sync-in) cp -a "$from/." "$root$to" ;;
+                copy-in) cp -a "$from" "$root$to" ;;
+                sync-out) cp -a "$root$from/." "$to" ;;
+                copy-out) cp -a "$root$from" "$to" ;;
+                *) sh -c "${hook#*=}" exec "$root" ;;
+            esac
+        done
+        rm -rf "$root\"""",
     # What a chroot would see at /root/compare-dates stands in the root's copy.
     "chroot": 'root=$1; shift; command=${!#}; exec "${@:1:$#-1}" "${command/\\/root/$root/root}"',
     # In a copy of the top: the chroot, run in a clone, where packaging/contents
     # stands in for itself, and the sysroot.
-    "packaging/chroot": """echo "chroot $*" >>"$STANDIN_LOG"; [[ -z ${STANDIN_DRY:-} ]] || exit 0
-        while [[ $1 == --bind ]]; do shift 2; done
+    "packaging/chroot": f"""[[ $1 != --check ]] || {{ [[ -z ${{STANDIN_NO_NAMESPACES:-}} ]] || exec {TOP}/packaging/chroot --check; exit; }}
+        echo "chroot $*" >>"$STANDIN_LOG"; [[ -z ${{STANDIN_DRY:-}} ]] || exit 0
+        while [[ $1 == --in || $1 == --out ]]; do shift 2; done
         git clone -q "$(dirname "$0")/.." "$STANDIN_LOG.chroot" && cd "$STANDIN_LOG.chroot" && exec bash -c "$2\"""",
     "packaging/sysroot": 'echo "sysroot $*" >>"$STANDIN_LOG"; [[ $1 != "${STANDIN_NO_MUSL:-}" ]] || '
                          '{ echo "packaging/sysroot: $1: no musl-dev" >&2; exit 1; }',
+    "getsubids": '[[ -z ${STANDIN_SUBIDS:-} ]] || { echo "0: $1 100000 65536"; exit 0; }; exec /usr/bin/getsubids "$@"',
     # A kernel that refuses namespaces, as in a plain chroot or a container without privileges.
     "unshare": """[[ -z ${STANDIN_NO_NAMESPACES:-} ]] || {
             echo "unshare: cannot change root filesystem propagation: Invalid argument" >&2; exit 1; }
@@ -108,7 +124,7 @@ IN_TOP = ["CMakePresets.json", ".gitattributes", "README.md", "CONTRIBUTING.md",
           *(f"packaging/{name}" for name in ("release", "release.py", "verify", "verify.py", "archive.py", "buildinfo",
                                              "buildinfo.py", "contents", "contents.py", "setup", "tarball", "check",
                                              "modes.cmake", "changelog"))]
-V = "1.5.0"
+V = "1.6.0"
 DEB, TARBALL, ZIP = f"compare-dates_{V}_amd64.deb", f"compare-dates-{V}-linux-amd64.tar.gz", f"compare-dates-{V}-win64.zip"
 SOURCE, BUILDINFO, SBOM = f"compare-dates-{V}.tar.gz", f"compare-dates-{V}.buildinfo", f"compare-dates-{V}.cdx.json"
 ARM_DEB, ARM_TARBALL = f"compare-dates_{V}_arm64.deb", f"compare-dates-{V}-linux-arm64.tar.gz"
@@ -234,7 +250,7 @@ class Steps(unittest.TestCase):
             ("a change not committed", [*here, "source"], {"prepare": "echo >>packaging/changelog"}, 1, "not committed", {}),
             ("as root: in a chroot, with the .debs that a buildinfo names", ["packaging/release", "--as-built", "d/b", "arm64"],
              {"prepare": "mkdir d && touch d/b"}, 0, r"\A\S+ building in a fresh Debian trixie;",
-             {"dist": ARM, "partial": [], "calls": r"\Achroot --bind /\S+/tmp/compare-dates-release\.\w+ --bind /\S+/d trixie "
+             {"dist": ARM, "partial": [], "calls": r"\Achroot --out /\S+/tmp/compare-dates-release\.\w+ --in /\S+/d trixie "
               r"\n.* packaging/release --here arm64 --as-built /\S+/d/b && cp -a dist/\. \S+\nsysroot arm64 --as-built /\S+/d/b\n"}),
             ("as root: in a chroot whose set-up fails", ["packaging/release", "source"],
              {**STALE, "STANDIN_MISSING": "lintian", "STANDIN_APT_FAILS": "install"}, 1,
@@ -268,7 +284,7 @@ class Steps(unittest.TestCase):
             ("of another commit", verify, {"prepare": MADE + f"sed -i 's/^Commit: .*/Commit: c0ffee/' {BUILDINFO}" + SUMS},
              2, r"was made from commit c0ffee, this clone is at [0-9a-f]{40}: git checkout c0ffee\n\Z", {}),
             ("as root: in a chroot", verify[::2], {"prepare": MADE + "true"}, 0, rf"\S+ installed the 2 packages of {BUILDINFO}, "
-             rf"1 of them at another version\n.*^same     {DEB}\n", {"calls": rf"\Achroot --bind (/\S+/dir) {archive.codename()} "
+             rf"1 of them at another version\n.*^same     {DEB}\n", {"calls": rf"\Achroot --in (/\S+/dir) {archive.codename()} "
              rf"packaging/setup --as-built '\1/{BUILDINFO}' && packaging/verify --here '\1'\napt-get update -q\napt-get install "
              r"-y -q --no-install-recommends python3-apt python3-debian\napt-get install -y -q --no-install-recommends "
              r"--allow-downgrades dpkg=\S+ make=\S+\n"}),
@@ -303,13 +319,14 @@ class Steps(unittest.TestCase):
              r"\Apackaging/setup build installs make: run it as root\n\Z", {}),
             ("as root: one missing", ["packaging/setup", "build"], {"STANDIN_MISSING": "make"}, 0, r"\A\S+ build: installing "
              "make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
-            ("as root, in namespaces: a command in a chroot", [TOP / "packaging/chroot", "--bind", "{top}/d", "sid", 'git rev-parse HEAD; '
-                                                'cat {top}/d/f; echo "$CI"; cat "../..$COMPARE_DATES_MIRROR"; [[ $(readlink '
-                                                f'/proc/self/ns/mnt) != "{os.readlink("/proc/self/ns/mnt")}" ]] && exit 3'],
-             {"prepare": "mkdir d && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list", "CI": "yes",
-              "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 3, rf"\A{run('git', 'rev-parse', 'HEAD').stdout}bound\nyes\ndeb "
-             r"file:/srv stable main\npackaging/chroot: a fresh sid in \d+ s\n\Z", {"partial": [], "calls": r"\Ammdebstrap "
-             r"--quiet --variant=minbase --mode=root sid /\S+/tmp/compare-dates-sid\.\w+ /\S+/mirror.list\n\Z"}),
+            ("as root, in namespaces: a command in a chroot", ["bash", "-c", f"{TOP}/packaging/chroot --in d --out o sid "
+             "'git rev-parse HEAD; cat ../..{top}/d/f; echo \"$CI\"; cat \"../${COMPARE_DATES_MIRROR#/root/}\"; echo made >"
+             f"../..{{top}}/o/g; [[ $(readlink /proc/self/ns/mnt) != {os.readlink('/proc/self/ns/mnt')} ]] && exit 3'; "
+             "echo $?; cat o/g"], {"prepare": "mkdir d o && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list",
+                                   "CI": "yes", "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 0,
+             rf"\A{run('git', 'rev-parse', 'HEAD').stdout}bound\nyes\ndeb file:/srv stable main\n3\nmade\npackaging/chroot: a "
+             r"fresh sid in \d+ s\n\Z", {"partial": [], "calls": r"\Ammdebstrap --quiet --variant=minbase --mode=unshare sid "
+                                         r"/dev/null /\S+/mirror.list\n\Z"}),
             # What CI takes from the README and CONTRIBUTING.md, and runs as they say.
             ("every use but some, then the quick start", ["bash", "-c", TYPED + AS_A_USER], {}, 0,
              r"\Aran: packaging/setup build\n(ran: packaging/setup (?!release|verify|ci)[a-z]+\n){7}the return value is 1\n"
@@ -320,16 +337,29 @@ class Steps(unittest.TestCase):
             ("an install table moved", ["bash", "-c", TYPED + AS_A_USER], {"prepare": ": >CONTRIBUTING.md"}, 1,
              r"\Athe install table or the quick start is not where CI looks\n\Z", {}),
             ("another release's chroot, with a release", [".ci/on-debian", "trixie", "d"], {"prepare": "mkdir d",
-             "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --plain trixie \.ci/on-debian --inside\nchroot --bind (/\S+/d) "
+             "STANDIN_DRY": "1"}, 0, "", {"calls": r"\Achroot --plain trixie \.ci/on-debian --inside\nchroot --in (/\S+/d) "
                                                r"trixie cp -r '\1' \.\./dist && \.ci/on-debian --release\n\Z"}),
             ("another release's chroot", [".ci/on-debian", "trixie"], {"STANDIN_DRY": "1"}, 0, "",
              {"calls": r"\Achroot --plain trixie \.ci/on-debian --inside\n\Z"}),
             ("a cross target moved", [".ci/on-debian", "--inside"], {"prepare": "sed -i '/^### A cross/d' CONTRIBUTING.md"}, 1,
              r"\ACONTRIBUTING.md's cross target is not where CI looks\n\Z", {}),
             ("as root: a chroot where the kernel refuses namespaces", [TOP / "packaging/chroot", "sid", "true"],
-             {"STANDIN_NO_NAMESPACES": "1"}, 1, r"\A\S+ it needs a mount and a process namespace of its own, which this "
-             r"system refuses \(unshare: cannot change root filesystem propagation: Invalid argument\): [^\n]+\n\Z",
+             {"STANDIN_NO_NAMESPACES": "1"}, 1, r"\A\S+ this system refuses a mount and a process namespace of its own "
+             r"\(unshare: cannot change root filesystem propagation: Invalid argument\): [^\n]+ container\n\Z",
              {"calls": r"\A\Z"}),
-            ("as root: a chroot, not as root", ["bash", "-c", f"setpriv --reuid=65534 --regid=65534 --clear-groups bash -s sid "
-                                                             f"true <{TOP}/packaging/chroot"], {}, 1, r"\A\S+ run it as root\n\Z", {}),
+            # An ordinary user's refusals, each with what to do.
+            *(("as root: a user's chroot " + name, ["bash", "-c", f"setpriv --reuid=65534 --regid=65534 --clear-groups {path}"
+               f"bash -s -- --check <{TOP}/packaging/chroot"], {"prepare": "chmod 755 ..", **knobs}, 1, says + r".*; or run "
+               r"it as root\n\Z", {}) for name, path, knobs, says in [
+                ("without newuidmap", "env PATH=/nonexistent /bin/", {}, r"\Ait needs newuidmap and newgidmap"),
+                ("without subordinate ids", "", {}, r"\Anobody has no range of subordinate ids in /etc/subuid and /etc/subgid"),
+                ("where the kernel refuses namespaces", "", {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"},
+                 r"\Athis system refuses nobody a user namespace with a mount and a process namespace of its own \(unshare: cannot")]),
+            # Refused, a release or a verification stops before it makes anything, in one line.
+            ("as root: a release where namespaces are refused", ["packaging/release", "source"], {**STALE,
+             "STANDIN_NO_NAMESPACES": "1"}, 1, r"\Apackaging/release: this system refuses a mount and a process namespace of its own \(unshare: [^\n]+\n\Z",
+             {**NOTHING, "calls": r"\A\Z"}),
+            ("as root: a verification where namespaces are refused", ["packaging/verify", "dir"], {"prepare": MADE + "true",
+             "STANDIN_NO_NAMESPACES": "1"}, 2, r"\Apackaging/verify: this system refuses a mount and a process namespace of its own \(unshare: [^\n]+\n\Z",
+             {"calls": r"\A\Z"}),
         ])
