@@ -58,17 +58,17 @@ def in_chroot(given, use):
     with tempfile.TemporaryDirectory(prefix="compare-dates-release.", dir=os.environ.get("TMPDIR", "/var/tmp")) as out:
         (Path(out) / "logs").mkdir()
         (Path(out) / "dist").mkdir()
-        binds = ["--out", out]
+        copies = ["--out", out]
         inner = ["packaging/release", "--here", *(["--skip-tests"] if given.skip_tests else []), *given.asked]
         if given.as_built:
-            binds += ["--in", Path(given.as_built).parent]
+            copies += ["--in", Path(given.as_built).parent]
             inner += ["--as-built", given.as_built]
         setup_log = shlex.quote(f"{out}/logs/setup.log")
         print(f"packaging/release: building in a fresh Debian {SUITE}; its set-up's log is build/logs/setup.log", flush=True)
         # Ctrl-C reaches the chroot as well, and SIGTERM is handed on to it:
         # either way it cleans up, and ends, before this does.
         signal.signal(signal.SIGINT, lambda *_: None)
-        chroot = subprocess.Popen([TOP / "packaging/chroot", *binds, SUITE, f"""
+        chroot = subprocess.Popen([TOP / "packaging/chroot", *copies, SUITE, f"""
             packaging/setup {use} >{setup_log} 2>&1 ||
                 {{ echo 'packaging/release: the set-up failed; the end of build/logs/setup.log:'; tail -n 20 {setup_log}; exit 1; }}
             mkdir -p build && ln -s {shlex.quote(out)}/logs build/logs

@@ -321,7 +321,7 @@ class Steps(unittest.TestCase):
              "make\n", {"calls": r"\Aapt-get update -q\napt-get install -y -q --no-install-recommends make\n\Z"}),
             ("as root, in namespaces: a command in a chroot", ["bash", "-c", f"{TOP}/packaging/chroot --in d --out o sid "
              "'git rev-parse HEAD; cat ../..{top}/d/f; echo \"$CI\"; cat \"../${COMPARE_DATES_MIRROR#/root/}\"; echo made >"
-             f"../..{{top}}/o/g; [[ $(readlink /proc/self/ns/mnt) != {os.readlink('/proc/self/ns/mnt')} ]] && exit 3'; "
+             f"../..{{top}}/o/g; [[ $(readlink /proc/self/ns/mnt) != \"{os.readlink('/proc/self/ns/mnt')}\" ]] && exit 3'; "
              "echo $?; cat o/g"], {"prepare": "mkdir d o && echo bound >d/f && echo 'deb file:/srv stable main' >mirror.list",
                                    "CI": "yes", "COMPARE_DATES_MIRROR": "{top}/mirror.list"}, 0,
              rf"\A{run('git', 'rev-parse', 'HEAD').stdout}bound\nyes\ndeb file:/srv stable main\n3\nmade\npackaging/chroot: a "
@@ -347,14 +347,21 @@ class Steps(unittest.TestCase):
              {"STANDIN_NO_NAMESPACES": "1"}, 1, r"\A\S+ this system refuses a mount and a process namespace of its own "
              r"\(unshare: cannot change root filesystem propagation: Invalid argument\): [^\n]+ container\n\Z",
              {"calls": r"\A\Z"}),
-            # An ordinary user's refusals, each with what to do.
-            *(("as root: a user's chroot " + name, ["bash", "-c", f"setpriv --reuid=65534 --regid=65534 --clear-groups {path}"
-               f"bash -s -- --check <{TOP}/packaging/chroot"], {"prepare": "chmod 755 ..", **knobs}, 1, says + r".*; or run "
-               r"it as root\n\Z", {}) for name, path, knobs, says in [
-                ("without newuidmap", "env PATH=/nonexistent /bin/", {}, r"\Ait needs newuidmap and newgidmap"),
-                ("without subordinate ids", "", {}, r"\Anobody has no range of subordinate ids in /etc/subuid and /etc/subgid"),
-                ("where the kernel refuses namespaces", "", {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"},
-                 r"\Athis system refuses nobody a user namespace with a mount and a process namespace of its own \(unshare: cannot")]),
+            # An ordinary user's refusals, each with what to do. Ubuntu's AppArmor says so in a setting of the kernel's.
+            *((name, ["bash", "-c", f"{before}setpriv --reuid=65534 --regid=65534 --clear-groups {path}bash -s -- --check "
+                      f"<{TOP}/packaging/chroot"], {"prepare": "chmod 755 ..", **knobs}, 1, says + r".*; or run it as root\n\Z", {})
+              for name, before, path, knobs, says in [
+                ("as root: a user without newuidmap", "", "env PATH=/nonexistent /bin/", {},
+                 r"\Ait needs newuidmap and newgidmap"),
+                ("as root: a user without subordinate ids", "", "", {},
+                 r"\Anobody has no range of subordinate ids in /etc/subuid and /etc/subgid"),
+                ("as root: a user whom the kernel refuses namespaces", "", "", {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"},
+                 r"\Athis system refuses nobody a user namespace with a mount and a process namespace of its own \(unshare: cannot"
+                 r"[^)]+\): run it where"),
+                ("as root, in namespaces: a user whom AppArmor refuses namespaces", "/usr/bin/unshare --mount bash -c 'mount -t tmpfs none "
+                 "/proc/sys/kernel && echo 1 >/proc/sys/kernel/apparmor_restrict_unprivileged_userns && exec \"$@\"' - ", "",
+                 {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"}, r"\Athis system refuses nobody a user namespace .*\): as "
+                 r"root, sysctl -w kernel.apparmor_restrict_unprivileged_userns=0")]),
             # Refused, a release or a verification stops before it makes anything, in one line.
             ("as root: a release where namespaces are refused", ["packaging/release", "source"], {**STALE,
              "STANDIN_NO_NAMESPACES": "1"}, 1, r"\Apackaging/release: this system refuses a mount and a process namespace of its own \(unshare: [^\n]+\n\Z",
