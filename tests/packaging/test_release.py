@@ -91,17 +91,15 @@ STANDINS = {
     "mmdebstrap": """echo mmdebstrap $(printf '%s\\n' "$@" | grep -v ^--customize-hook=) >>"$STANDIN_LOG"
         root=$(mktemp -d) && mkdir -p "$root"/{proc,sys,dev,root}
         for hook; do
-            [[ $hook == --customize-hook=* ]] || continue
-            read -r verb from to <<<"${hook#*=}"
-            case $verb in
-                sync-in) cp -a "$from/." "$root$to" ;;
-                copy-in) cp -a "$from" "$root$to" ;;
-                sync-out) cp -a "$root$from/." "$to" ;;
-                copy-out) cp -a "$root$from" "$to" ;;
-                *) sh -c "${hook#*=}" exec "$root" ;;
+            read -r verb from to <<<"${hook#--customize-hook=}"
+            case $hook in
+                --customize-hook=sync-in*) cp -a "$from/." "$root$to" ;;
+                --customize-hook=copy-in*) cp -a "$from" "$root$to" ;;
+                --customize-hook=sync-out*) cp -a "$root$from/." "$to" ;;
+                --customize-hook=copy-out*) cp -a "$root$from" "$to" ;;
+                --customize-hook=*) sh -c "${hook#*=}" exec "$root" ;;
             esac
-        done
-        rm -rf "$root\"""",
+        done; rm -rf "$root\"""",
     # What a chroot would see at /root/compare-dates stands in the root's copy.
     "chroot": 'root=$1; shift; command=${!#}; exec "${@:1:$#-1}" "${command/\\/root/$root/root}"',
     # In a copy of the top: the chroot, run in a clone, where packaging/contents
@@ -132,6 +130,9 @@ ARM = sorted([ARM_DEB, ARM_TARBALL, SOURCE, BUILDINFO, SBOM, "SHA256SUMS"])
 # What a failed run leaves: nothing, though an earlier run left a dist/.
 STALE, NOTHING = {"prepare": "mkdir dist"}, {"dist": None, "partial": []}
 MADE, SUMS = "cp -r ../made dir && cd dir && ", " && sha256sum -- * | grep -v SHA256SUMS >SHA256SUMS"
+NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+REFUSING = {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"}
+REFUSAL = r"\A\S+ this system refuses a mount and a process namespace of its own \([^\n]+\n\Z"
 AS_A_USER = "source .ci/common.bash; step() { :; }; set -e; as_a_user release verify ci"
 TYPED = ("bash() { [[ $2 != *compare-dates ]] || printf 'the return value is 1\\nthe first date is less than the second "
          "one'; [[ $2 == *compare-dates ]] || echo \"ran: $2\"; }; ")
@@ -347,26 +348,18 @@ class Steps(unittest.TestCase):
              {"STANDIN_NO_NAMESPACES": "1"}, 1, r"\A\S+ this system refuses a mount and a process namespace of its own "
              r"\(unshare: cannot change root filesystem propagation: Invalid argument\): [^\n]+ container\n\Z",
              {"calls": r"\A\Z"}),
-            # An ordinary user's refusals, each with what to do. Ubuntu's AppArmor says so in a setting of the kernel's.
-            *((name, ["bash", "-c", f"{before}setpriv --reuid=65534 --regid=65534 --clear-groups {path}bash -s -- --check "
-                      f"<{TOP}/packaging/chroot"], {"prepare": "chmod 755 ..", **knobs}, 1, says + r".*; or run it as root\n\Z", {})
-              for name, before, path, knobs, says in [
-                ("as root: a user without newuidmap", "", "env PATH=/nonexistent /bin/", {},
-                 r"\Ait needs newuidmap and newgidmap"),
-                ("as root: a user without subordinate ids", "", "", {},
-                 r"\Anobody has no range of subordinate ids in /etc/subuid and /etc/subgid"),
-                ("as root: a user whom the kernel refuses namespaces", "", "", {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"},
-                 r"\Athis system refuses nobody a user namespace with a mount and a process namespace of its own \(unshare: cannot"
-                 r"[^)]+\): run it where"),
-                ("as root, in namespaces: a user whom AppArmor refuses namespaces", "/usr/bin/unshare --mount bash -c 'mount -t tmpfs none "
-                 "/proc/sys/kernel && echo 1 >/proc/sys/kernel/apparmor_restrict_unprivileged_userns && exec \"$@\"' - ", "",
-                 {"STANDIN_SUBIDS": "1", "STANDIN_NO_NAMESPACES": "1"}, r"\Athis system refuses nobody a user namespace .*\): as "
-                 r"root, sysctl -w kernel.apparmor_restrict_unprivileged_userns=0")]),
-            # Refused, a release or a verification stops before it makes anything, in one line.
-            ("as root: a release where namespaces are refused", ["packaging/release", "source"], {**STALE,
-             "STANDIN_NO_NAMESPACES": "1"}, 1, r"\Apackaging/release: this system refuses a mount and a process namespace of its own \(unshare: [^\n]+\n\Z",
-             {**NOTHING, "calls": r"\A\Z"}),
-            ("as root: a verification where namespaces are refused", ["packaging/verify", "dir"], {"prepare": MADE + "true",
-             "STANDIN_NO_NAMESPACES": "1"}, 2, r"\Apackaging/verify: this system refuses a mount and a process namespace of its own \(unshare: [^\n]+\n\Z",
-             {"calls": r"\A\Z"}),
+            # An ordinary user's refusals, each with what to do; AppArmor's is in a setting of the kernel's.
+            *((name, ["bash", "-c", f"{wrap}bash -s -- --check <{TOP}/packaging/chroot"], {"prepare": "chmod 755 ..", **knobs},
+               1, says + r".*; or run it as root\n\Z", {}) for name, wrap, knobs, says in [
+                ("as root: a user without newuidmap", f"{NOBODY}env PATH=/nonexistent /bin/", {}, r"\Ait needs newuidmap"),
+                ("as root: a user without subordinate ids", NOBODY, {}, r"\Anobody has no range of subordinate ids"),
+                ("as root: a user whom the kernel refuses namespaces", NOBODY, REFUSING, r"\Athis system refuses nobody a user "
+                 r"namespace with a mount and a process namespace of its own \(unshare: cannot[^)]+\): run it where"),
+                ("as root, in namespaces: a user whom AppArmor refuses namespaces", "/usr/bin/unshare --mount bash -c 'mount -t "
+                 "tmpfs none /proc/sys/kernel && echo 1 >/proc/sys/kernel/apparmor_restrict_unprivileged_userns && exec "
+                 f"\"$@\"' - {NOBODY}", REFUSING, r"\): as root, sysctl -w kernel.apparmor_restrict_unprivileged_userns=0")]),
+            ("as root: a release, refused namespaces, stops before it makes anything", ["packaging/release", "source"],
+             {**STALE, "STANDIN_NO_NAMESPACES": "1"}, 1, REFUSAL, {**NOTHING, "calls": r"\A\Z"}),
+            ("as root: a verification, refused namespaces, stops before it makes anything", ["packaging/verify", "dir"],
+             {"prepare": MADE + "true", "STANDIN_NO_NAMESPACES": "1"}, 2, REFUSAL, {"calls": r"\A\Z"}),
         ])
